@@ -182,6 +182,11 @@ QString FileReplaceTaskSpecification::expectedHash(const ReplaceItem &item,
     if (!item.targetName.isEmpty()) {
         return item.finalHash;
     }
+    if (!item.copyHash.isEmpty()) {
+        return item.copyHash;
+    }
+    // Only an entry that was not made by the list step lacks the hash; the
+    // whole ini is read for it.
     const QSettings ini(MakeDownloadReplaceListFunc::productIniPath(configuration),
                         QSettings::IniFormat);
     const QString value = ini.value(item.section + QLatin1Char('/') + item.name).toString();

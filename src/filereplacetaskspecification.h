@@ -49,8 +49,9 @@ public:
 
     /// The SHA-512 that the installed result of `item` must have: the final
     /// hash of a transformed entry, or, for a download installed unchanged,
-    /// the line's download hash read from the verified product ini of the
-    /// configured pass. Empty when it cannot be found.
+    /// the line's download hash: the entry's copyHash, else read from the
+    /// verified product ini of the configured pass. Empty when it cannot be
+    /// found.
     static QString expectedHash(const ReplaceItem &item, const Configuration &configuration);
     /// The refusal of an entry whose expected hash is not known.
     static QString noHashMessage(const ReplaceItem &item);

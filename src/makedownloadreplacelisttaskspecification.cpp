@@ -220,8 +220,10 @@ void MakeDownloadReplaceListFunc::applyFileRule(QSettings &ini, const QString &s
         return;
     }
     DownloadItem download{section, key, parts.at(0), parts.at(1).toULongLong()};
-    ReplaceItem replace{section, key, QString(), 0, QString(), QString()};
-    if (parts.size() == 5) {
+    ReplaceItem replace{section, key, QString(), 0, QString(), QString(), QString()};
+    if (parts.size() == 2) {
+        replace.copyHash = parts.at(0);
+    } else {
         replace.finalHash = parts.at(2);
         replace.finalSize = parts.at(3).toULongLong();
         replace.targetName = parts.at(4);

@@ -31,6 +31,11 @@ struct ReplaceItem {
     QString targetName;
     /// The downloaded patch that rebuilds the target, when one was chosen.
     QString patchName;
+    /// SHA-512 that an entry installed unchanged must have: the download hash
+    /// of its 2-part line, carried from the list step so that the
+    /// installation need not search the product ini once per file. Empty for
+    /// a transformed entry.
+    QString copyHash;
 
     /// The installed file's path relative to the installation directory:
     /// targetName (or name when it is empty), with prefix put in front of its

@@ -5,7 +5,8 @@
 // Table texts may hold tokens: {sha:TEXT} (SHA-512 of TEXT, lower case),
 // {SHA:TEXT} (upper case), {install} (the installation directory). Expected
 // list entries are written as "D:section|name|hash|size" (download),
-// "R:section|name|finalHash|finalSize|targetName|patchName" (replace),
+// "R:section|name|finalHash|finalSize|targetName|patchName" (replace; a
+// copied entry's carried hash follows as "|copyHash" when it has one),
 // "X:name|recursive" (delete), "PRE:name|arg,arg|required" and "POST:...".
 #include <QCryptographicHash>
 #include <QDir>
@@ -44,10 +45,12 @@ QString describe(const DownloadItem &item) {
 }
 
 QString describe(const ReplaceItem &item) {
-    return QStringLiteral("R:%1|%2|%3|%4|%5|%6")
+    const QString copyHash =
+        item.copyHash.isEmpty() ? QString() : QStringLiteral("|") + item.copyHash;
+    return QStringLiteral("R:%1|%2|%3|%4|%5|%6%7")
         .arg(item.section, item.name, item.finalHash)
         .arg(item.finalSize)
-        .arg(item.targetName, item.patchName);
+        .arg(item.targetName, item.patchName, copyHash);
 }
 
 QString describe(const DeleteItem &item) {
@@ -332,29 +335,31 @@ void TestFileLists::fileRule_data() {
         << none << none << none;
     QTest::newRow("two-part line, installed file differs")
         << 1 << QStringList{"readme.txt=old"} << none << "[client]\nreadme.txt={sha:r}::1\n"
-        << QStringList{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0||"} << none << none;
+        << QStringList{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0|||{sha:r}"} << none
+        << none;
     QTest::newRow("installed path is a directory: never matches")
         << 1 << QStringList{"readme.txt/"} << none << "[client]\nreadme.txt={sha:r}::1\n"
-        << QStringList{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0||"} << none << none;
+        << QStringList{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0|||{sha:r}"} << none
+        << none;
     QTest::newRow("empty download hash: the RSA check decides, no signature")
         << 1 << QStringList{"readme.txt=r"} << none << "[client]\nreadme.txt=::1\n"
         << QStringList{"D:client|readme.txt||1", "R:client|readme.txt||0||"} << none << none;
     QTest::newRow("three-part file line skipped, the run goes on")
         << 1 << none << none << "[client]\nbad.txt=a::1::b\nreadme.txt={sha:r}::1\n"
-        << QStringList{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0||"}
+        << QStringList{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0|||{sha:r}"}
         << QStringList{"client"} << none;
     QTest::newRow("dots inside names are not a .. component")
         << 1 << none << none << "[client]\nv1..2/a..b.txt={sha:r}::1\n"
-        << QStringList{"D:client|v1..2/a..b.txt|{sha:r}|1", "R:client|v1..2/a..b.txt||0||"} << none
-        << none;
+        << QStringList{"D:client|v1..2/a..b.txt|{sha:r}|1", "R:client|v1..2/a..b.txt||0|||{sha:r}"}
+        << none << none;
     QTest::newRow("common_client is looked up under SharedSupport/")
         << 1 << QStringList{"SharedSupport/lib.txt=l"} << none
         << "[common_client]\nlib.txt={sha:l}::1\n"
         << none << none << none;
     QTest::newRow("common_client file outside SharedSupport/ is not the installed one")
         << 1 << QStringList{"lib.txt=l"} << none << "[common_client]\nlib.txt={sha:l}::1\n"
-        << QStringList{"D:common_client|lib.txt|{sha:l}|1", "R:common_client|lib.txt||0||"} << none
-        << none;
+        << QStringList{"D:common_client|lib.txt|{sha:l}|1", "R:common_client|lib.txt||0|||{sha:l}"}
+        << none << none;
     QTest::newRow("updater pass copies current files into the temporary tree")
         << 0 << QStringList{"MacOS/update=u1", "bin/app=app2"} << none
         << "[update]\nMacOS/update={sha:u1}::2\n" + lzma << none << none
@@ -511,7 +516,7 @@ void TestFileLists::unsafeNames_data() {
     QTest::addColumn<QString>("warningSection");
     QTest::addColumn<QStringList>("expected");
     // Each row also lists readme.txt, which is valid and must still be queued.
-    const QStringList readme{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0||"};
+    const QStringList readme{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0|||{sha:r}"};
     const QString valid = "[client]\nreadme.txt={sha:r}::1\n";
     const QStringList readmeAndApp{"D:client|bin/app._lzma2_|{sha:z}|10", readme.at(0),
                                    "R:client|bin/app._lzma2_|{sha:app2}|20|bin/app|", readme.at(1)};

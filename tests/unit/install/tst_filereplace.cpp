@@ -244,6 +244,46 @@ private slots:
         QVERIFY(task.localRollback().isEmpty());
     }
 
+    // The list step carries a copied entry's hash, so the installation
+    // checks against it and never reads the product ini for it.
+    void carriedHashDecidesTheCopy_data() {
+        QTest::addColumn<QByteArray>("carried");
+        QTest::addColumn<QByteArray>("iniLine");
+        QTest::addColumn<bool>("installs");
+
+        QTest::newRow("right hash, no product ini")
+            << QByteArray("new tool") << QByteArray() << true;
+        QTest::newRow("right hash, the ini's line differs")
+            << QByteArray("new tool") << QByteArray("something else") << true;
+        QTest::newRow("wrong hash, the ini's line agrees with the download")
+            << QByteArray("what was released") << QByteArray("new tool") << false;
+    }
+    void carriedHashDecidesTheCopy() {
+        QFETCH(QByteArray, carried);
+        QFETCH(QByteArray, iniLine);
+        QFETCH(bool, installs);
+        Session session;
+        QVERIFY(writeFile(session.temp("bin/tool"), "new tool"));
+        if (!iniLine.isEmpty()) {
+            QVERIFY(session.writeProductIni(kSection, {{"bin/tool", Session::plainLine(iniLine)}}));
+        }
+        QVERIFY(writeFile(session.install("bin/tool"), "installed tool"));
+        ReplaceItem item = replaceItem(kSection, "bin/tool");
+        item.copyHash = sha512Hex(carried);
+        RollbackDataList journal;
+        FileReplaceTaskSpecification task(item, &journal, &session.m_Configuration, nullptr, 0.5);
+        QSignalSpy messages(&task, &TaskSpecification::message);
+
+        QVERIFY(runToEnd(task));
+        QCOMPARE(task.state(), int(installs ? Finished : Failed));
+        // A refused copy leaves the former file in place.
+        QCOMPARE(readFile(session.install("bin/tool")),
+                 QByteArray(installs ? "new tool" : "installed tool"));
+        QCOMPARE(texts(messages).contains(QStringLiteral("Signature check failed for %1")
+                                              .arg(session.install() + "/bin/tool")),
+                 !installs);
+    }
+
     void staleOldCopyIsReplaced() {
         Session session;
         QVERIFY(writeFile(session.install("bin/app"), "installed app"));
