@@ -10,6 +10,7 @@
 
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
+#include "filedigestprefetch.h"
 #include "filehash.h"
 #include "filereplacetaskspecification.h"
 #include "heaptrim.h"
@@ -46,7 +47,9 @@ QStringList valueParts(QSettings &ini, const QString &key) {
 
 MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration *configuration,
                                                          UpdateFileLists *lists)
-    : m_Configuration(configuration), m_Lists(lists) {}
+    : m_Configuration(configuration),
+      m_Lists(lists),
+      m_Prefetch(FileDigestPrefetch::defaultThreads()) {}
 
 QString MakeDownloadReplaceListFunc::productIniPath(const Configuration &configuration) {
     const QString prefix = configuration.m_IsClientUpdate == 1 ? QStringLiteral("vxm_") : QString();
@@ -130,6 +133,11 @@ bool MakeDownloadReplaceListFunc::readSection(QSettings &ini, const QString &sec
     }
     PatchMap patches;
     const bool valid = readPatchLines(ini, section, patchKeys, &patches);
+    const bool fileSection = section != kDeleteSection && section != kPreInstallSection &&
+                             section != kPostInstallSection;
+    if (valid && fileSection) {
+        prefetchInstalledFiles(ini, section, keys);
+    }
     if (valid) {
         for (const QString &key : qAsConst(keys)) {
             if (section == kDeleteSection) {
@@ -141,6 +149,7 @@ bool MakeDownloadReplaceListFunc::readSection(QSettings &ini, const QString &sec
             }
         }
     }
+    m_Prefetch.clear();
     ini.endGroup();
     return valid;
 }
@@ -211,30 +220,54 @@ void MakeDownloadReplaceListFunc::applyCommandRule(QSettings &ini, const QString
     }
 }
 
+bool MakeDownloadReplaceListFunc::parseFileLine(QSettings &ini, const QString &section,
+                                                const QString &key, DownloadItem *download,
+                                                ReplaceItem *replace) {
+    const QStringList parts = valueParts(ini, key);
+    if (parts.size() != 2 && parts.size() != 5) {
+        return false;
+    }
+    *download = DownloadItem{section, key, parts.at(0), parts.at(1).toULongLong()};
+    *replace = ReplaceItem{section, key, QString(), 0, QString(), QString(), QString()};
+    if (parts.size() == 2) {
+        replace->copyHash = parts.at(0);
+    } else {
+        replace->finalHash = parts.at(2);
+        replace->finalSize = parts.at(3).toULongLong();
+        replace->targetName = parts.at(4);
+    }
+    return isContainedPath(key) && isContainedPath(replace->targetName);
+}
+
+QString MakeDownloadReplaceListFunc::installedPath(const ReplaceItem &replace) const {
+    return m_Configuration->m_InstallDir + QLatin1Char('/') + replace.targetPath();
+}
+
+void MakeDownloadReplaceListFunc::prefetchInstalledFiles(QSettings &ini, const QString &section,
+                                                         const QStringList &keys) {
+    QStringList paths;
+    paths.reserve(keys.size());
+    DownloadItem download;
+    ReplaceItem replace;
+    for (const QString &key : keys) {
+        if (parseFileLine(ini, section, key, &download, &replace)) {
+            paths.append(installedPath(replace));
+        }
+    }
+    m_Prefetch.start(paths);
+}
+
 void MakeDownloadReplaceListFunc::applyFileRule(QSettings &ini, const QString &section,
                                                 const QString &key, const PatchMap &patches) {
     advanceProgress();
-    const QStringList parts = valueParts(ini, key);
-    if (parts.size() != 2 && parts.size() != 5) {
-        reportInvalidLine(section);
-        return;
-    }
-    DownloadItem download{section, key, parts.at(0), parts.at(1).toULongLong()};
-    ReplaceItem replace{section, key, QString(), 0, QString(), QString(), QString()};
-    if (parts.size() == 2) {
-        replace.copyHash = parts.at(0);
-    } else {
-        replace.finalHash = parts.at(2);
-        replace.finalSize = parts.at(3).toULongLong();
-        replace.targetName = parts.at(4);
-    }
-    if (!isContainedPath(key) || !isContainedPath(replace.targetName)) {
+    DownloadItem download;
+    ReplaceItem replace;
+    if (!parseFileLine(ini, section, key, &download, &replace)) {
         reportInvalidLine(section);
         return;
     }
 
-    const QString installed =
-        m_Configuration->m_InstallDir + QLatin1Char('/') + replace.targetPath();
+    const QString installed = installedPath(replace);
     const bool exists = QFileInfo::exists(installed);
     qDebug() << "CHECK PATCH" << replace.targetName << exists
              << patches.contains(replace.targetName);
@@ -288,7 +321,11 @@ void MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
         QDir().mkpath(copyDir);
     }
     const bool copied = QFile::copy(installed, copy);
+    // Whatever was known of the copy's path describes what it held before.
     m_Digests.remove(copy);
+    if (m_Prefetch.has(copy)) {
+        m_Prefetch.take(copy);
+    }
     qDebug() << "Copying updater files:" << installed << "to" << copy << copied;
 }
 
@@ -310,9 +347,15 @@ bool MakeDownloadReplaceListFunc::fileMatches(const QString &path, const QString
     }
     auto digest = m_Digests.constFind(path);
     if (digest == m_Digests.constEnd()) {
-        QString computed;
-        FileHash::sha512Hex(path, &computed);
-        digest = m_Digests.insert(path, QByteArray::fromHex(computed.toLatin1()));
+        QByteArray bytes;
+        if (m_Prefetch.has(path)) {
+            bytes = m_Prefetch.take(path);
+        } else {
+            QString computed;
+            FileHash::sha512Hex(path, &computed);
+            bytes = QByteArray::fromHex(computed.toLatin1());
+        }
+        digest = m_Digests.insert(path, bytes);
     }
     // The digest text is lower-case hexadecimal, as FileHash made it.
     return !digest->isEmpty() &&

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include "asynctaskspecification.h"
+#include "filedigestprefetch.h"
 #include "updatefilelists.h"
 
 class Configuration;
@@ -25,7 +26,9 @@ class QSettings;
 /// outside the installation or the temporary directory.
 ///
 /// Each installed or downloaded file is hashed at most once per run; the
-/// digest is compared with every candidate hash.
+/// digest is compared with every candidate hash. The installed files of a
+/// file section are hashed ahead on helper threads (FileDigestPrefetch); the
+/// decisions are taken on run()'s thread in the ini's order.
 class MakeDownloadReplaceListFunc : public ASyncFunc {
     Q_OBJECT
 
@@ -62,6 +65,14 @@ private:
                         PatchMap *patches);
     void applyDeleteRule(QSettings &ini, const QString &key);
     void applyCommandRule(QSettings &ini, const QString &section, const QString &key);
+    /// The download and replace candidates of a file line; false for an
+    /// invalid line (wrong number of parts, a name reaching outside).
+    static bool parseFileLine(QSettings &ini, const QString &section, const QString &key,
+                              DownloadItem *download, ReplaceItem *replace);
+    QString installedPath(const ReplaceItem &replace) const;
+    /// Starts hashing the installed files that the section's valid file
+    /// lines name.
+    void prefetchInstalledFiles(QSettings &ini, const QString &section, const QStringList &keys);
     void applyFileRule(QSettings &ini, const QString &section, const QString &key,
                        const PatchMap &patches);
     bool choosePatch(const QString &installed, const PatchMap &patches, ReplaceItem *replace,
@@ -82,6 +93,7 @@ private:
     /// Digest by path, the 64 bytes themselves (a quarter of their text as
     /// a QString); empty for a file that could not be read.
     QHash<QString, QByteArray> m_Digests;
+    FileDigestPrefetch m_Prefetch;
 };
 
 /// The list step of the main task: runs MakeDownloadReplaceListFunc and, only
