@@ -18,8 +18,17 @@ namespace {
 constexpr double kTransferWeight = 0.8;
 constexpr double kCheckWeight = 0.2;
 /// Largest expected size for which the manager may hold the whole body in
-/// one buffer of that size (one buffer per transfer in flight).
+/// one buffer of that size, and the most that the whole-body buffers of all
+/// transfers in flight may hold together: six large files at once must not
+/// keep six bodies in memory.
 constexpr qint64 kWholeBodyBufferLimit = qint64(32) * 1024 * 1024;
+
+/// Bytes of whole-body buffers granted to the transfers in flight. Transfers
+/// start and end on the main thread only.
+qint64 &wholeBodyBytesGranted() {
+    static qint64 granted = 0;
+    return granted;
+}
 
 /// The hash check of a received file. It compares the digest that the
 /// transfer took of the body while writing it; where there is none (no hash
@@ -99,13 +108,19 @@ void DownloadTaskSpecification::startDownload() {
     // With a known size the manager can receive into one buffer of that size
     // instead of a chain of small ones: half the CPU time per byte, no header
     // is added, and a body larger than announced takes the ordinary path.
-    if (m_InitialExpectedBytes > 0 && m_InitialExpectedBytes <= kWholeBodyBufferLimit) {
+    // While the other transfers' buffers leave no room, this one takes the
+    // ordinary path as well.
+    if (m_InitialExpectedBytes > 0 &&
+        m_InitialExpectedBytes <= kWholeBodyBufferLimit - wholeBodyBytesGranted()) {
         request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
                              int(m_InitialExpectedBytes));
+        m_WholeBodyGrant = m_InitialExpectedBytes;
+        wholeBodyBytesGranted() += m_WholeBodyGrant;
     }
     qDebug() << "Requesting download of" << url;
     m_Reply = m_NetworkManager->get(request);
     if (m_Reply == nullptr) {
+        releaseReply();
         m_File.close();
         emit error(QStringLiteral("Download failed to initialize"));
         taskFailed();
@@ -138,7 +153,14 @@ bool DownloadTaskSpecification::retryOrFail(const QString &reason) {
     return false;
 }
 
+qint64 DownloadTaskSpecification::wholeBodyBytesInFlight() {
+    return wholeBodyBytesGranted();
+}
+
 void DownloadTaskSpecification::releaseReply() {
+    // The buffer goes with the reply.
+    wholeBodyBytesGranted() -= m_WholeBodyGrant;
+    m_WholeBodyGrant = 0;
     if (m_Reply == nullptr) {
         return;
     }

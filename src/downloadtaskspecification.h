@@ -59,6 +59,10 @@ public:
                               QObject *parent, double weight);
     ~DownloadTaskSpecification() override;
 
+    /// Bytes that the transfers in flight may hold as whole-body receive
+    /// buffers (at most 32 MiB together).
+    static qint64 wholeBodyBytesInFlight();
+
     /// updateBaseUrl + version + "/" + serverName, parsed tolerantly.
     static QUrl downloadUrl(int versionNumber, const QString &serverName);
 
@@ -130,6 +134,8 @@ private:
 
     QNetworkAccessManager *m_NetworkManager;
     QNetworkReply *m_Reply = nullptr;
+    /// Bytes of the whole-body buffer granted to the current reply.
+    qint64 m_WholeBodyGrant = 0;
     int m_StallTicks = 0;
     QString m_ServerName;
     int m_VersionNumber;

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QtTest>
+#include <memory>
+#include <vector>
 
 #include "downloadtaskspecification.h"
 #include "downloadtestenv.h"
@@ -54,6 +56,7 @@ private slots:
     void cancelWhenNotRunningOnlySetsFlag();
     void unwritableLocalFileFailsWithoutRequest();
     void urlKeepsServerNameBelowVersion();
+    void wholeBodyBuffersShareOneBound();
 
 private:
     DownloadTaskSpecification *makeTask(qint64 expectedBytes, const QString &local = kLocal);
@@ -403,6 +406,40 @@ void DownloadTaskTest::urlKeepsServerNameBelowVersion() {
     updateBaseUrl = QStringLiteral("http://127.0.0.1:8/base/");
     QCOMPARE(DownloadTaskSpecification::downloadUrl(12, QStringLiteral("client/a b.bin")),
              QUrl(QStringLiteral("http://127.0.0.1:8/base/12/client/a%20b.bin")));
+}
+
+void DownloadTaskTest::wholeBodyBuffersShareOneBound() {
+    constexpr qint64 kMiB = 1024 * 1024;
+    const qint64 sizes[] = {20 * kMiB, 20 * kMiB, 10 * kMiB, -1};
+    std::vector<std::unique_ptr<DownloadTaskSpecification>> tasks;
+    for (const qint64 size : sizes) {
+        const QString name = QStringLiteral("client/big%1.bin").arg(tasks.size());
+        m_Env->serve(name, HttpReply::silence());
+        tasks.push_back(std::make_unique<DownloadTaskSpecification>(
+            &m_Env->m_Manager, name, DownloadTestEnv::kVersion,
+            m_Env->localPath(QStringLiteral("big%1.bin").arg(tasks.size())), size, nullptr, 0.8));
+        tasks.back()->execute();
+        QCOMPARE(tasks.back()->state(), int(Running));
+    }
+    // The second 20 MiB body does not fit beside the first; the 10 MiB one
+    // does; a body of unknown size never takes a whole-body buffer.
+    QCOMPARE(DownloadTaskSpecification::wholeBodyBytesInFlight(), 30 * kMiB);
+    tasks.at(0)->cancel();
+    QCOMPARE(DownloadTaskSpecification::wholeBodyBytesInFlight(), 10 * kMiB);
+    // A transfer destroyed in flight gives its share back too.
+    tasks.at(2).reset();
+    QCOMPARE(DownloadTaskSpecification::wholeBodyBytesInFlight(), qint64(0));
+
+    const QByteArray body = DownloadTestEnv::pattern(3000);
+    m_Env->serve(kName, HttpReply::ok(body));
+    DownloadTaskSpecification *task = makeTask(body.size());
+    TaskProbe probe(task);
+    task->execute();
+    QCOMPARE(DownloadTaskSpecification::wholeBodyBytesInFlight(), qint64(body.size()));
+    QVERIFY(probe.waitForEnd());
+    QCOMPARE(task->state(), int(Finished));
+    QCOMPARE(m_Env->readLocal(kLocal), body);
+    QCOMPARE(DownloadTaskSpecification::wholeBodyBytesInFlight(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(DownloadTaskTest)
