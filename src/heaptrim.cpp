@@ -12,3 +12,10 @@ void HeapTrim::releaseFreedMemory() {
     malloc_trim(0);
 #endif
 }
+
+void HeapTrim::configureAllocator() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+    mallopt(M_ARENA_MAX, kArenas);
+#endif
+}

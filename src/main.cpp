@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "configuration.h"
+#include "heaptrim.h"
 #include "mainwindow.h"
 #include "startup.h"
 #include "updatelog.h"
 
 int main(int argc, char **argv) {
+    HeapTrim::configureAllocator();
     GOOGLE_PROTOBUF_VERIFY_VERSION;
     qRegisterMetaType<UpdateVersions>("UpdateVersions");
     UpdateLog::instance();

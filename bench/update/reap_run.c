@@ -46,19 +46,15 @@ static double now_epoch(void) {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+/* The wall-clock time of the boot, to the microsecond: a process's start
+ * time in /proc counts from it. The btime line of /proc/stat is rounded to
+ * whole seconds, which would misplace every start by up to a second. */
 static double boot_epoch(void) {
-    FILE *f = fopen("/proc/stat", "r");
-    char line[512];
-    double btime = 0;
-    while (f != NULL && fgets(line, sizeof line, f) != NULL) {
-        if (sscanf(line, "btime %lf", &btime) == 1) {
-            break;
-        }
-    }
-    if (f != NULL) {
-        fclose(f);
-    }
-    return btime;
+    struct timespec real;
+    struct timespec boot;
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    return (double)(real.tv_sec - boot.tv_sec) + (double)(real.tv_nsec - boot.tv_nsec) / 1e9;
 }
 
 /* Name and start time of a zombie that has not been reaped yet. */
