@@ -20,9 +20,11 @@
 
 #include "aligned_element.h"
 #include "asm_program.h"
+#include "bytediff.h"
 #include "disassembler.h"
 #include "encoded_program.h"
 #include "ensemble_generator.h"
+#include "ensemble_streams.h"
 #include "executable_images.h"
 #include "label_alignment.h"
 #include "streams.h"
@@ -146,6 +148,28 @@ TEST_P(MovedPairTest, EveryPatchFormRebuildsTheNewFile) {
                   vxdelta::C_OK);
         EXPECT_EQ(Bytes(rebuilt.data(), rebuilt.data() + rebuilt.length()), m_New);
     }
+}
+
+// The correction handed back for the kept form is the byte diff a patch of
+// this one pair carries: applied to the old element's flat one-element set
+// it gives exactly the kept new element's.
+TEST_P(MovedPairTest, TheKeptFormsCorrectionRebuildsItsFlatSet) {
+    const StreamSet oldEncoded = OldEncoded(m_Old);
+    StreamSet kept;
+    vxdelta::WriteStream correction;
+    ASSERT_EQ(vxdelta::EncodeNewElement(View(m_Old), {0, m_Old.size()}, View(m_New),
+                                        {0, m_New.size()}, oldEncoded, &kept, nullptr, &correction),
+              vxdelta::C_OK);
+    vxdelta::WriteStream oldFlat;
+    vxdelta::WriteStream keptFlat;
+    ASSERT_TRUE(vxdelta::SerializeSingleNestedSet(oldEncoded, &oldFlat));
+    ASSERT_TRUE(vxdelta::SerializeSingleNestedSet(kept, &keptFlat));
+    vxdelta::ReadStream diff = correction.reader();
+    vxdelta::WriteStream rebuilt;
+    ASSERT_TRUE(vxdelta::ApplyByteDiff(oldFlat.reader(), &diff, &rebuilt, false));
+    EXPECT_TRUE(diff.empty());
+    EXPECT_EQ(Bytes(rebuilt.data(), rebuilt.data() + rebuilt.length()),
+              Bytes(keptFlat.data(), keptFlat.data() + keptFlat.length()));
 }
 
 TEST_P(MovedPairTest, AlignedIndexesAreValidAndAssembleTheSameImage) {

@@ -290,6 +290,32 @@ INSTANTIATE_TEST_SUITE_P(Pairs, RoundTripTest,
                                     (std::get<2>(info.param) ? "_header" : "");
                          });
 
+// One indexed old data serves every new data of the table in turn, giving
+// each the diff a fresh generator gives: the index is not changed by use.
+TEST(ByteDiffSource, EachDiffFromOneIndexEqualsAFreshGenerators) {
+    const Bytes old = RandomBytes(20000, 1);
+    vxdelta::ByteDiffSource source;
+    ASSERT_TRUE(source.init(View(old)));
+    for (const Bytes &nw : {Insertions(), Moved(), Sparse(), old, Bytes(), RandomBytes(700, 4)}) {
+        for (const bool header : {false, true}) {
+            vxdelta::WriteStream indexed;
+            vxdelta::WriteStream fresh;
+            ASSERT_TRUE(
+                source.generate(View(nw), &indexed, header, vxdelta::kByteDiffSingleSection));
+            ASSERT_TRUE(vxdelta::GenerateByteDiff(View(old), View(nw), &fresh, header,
+                                                  vxdelta::kByteDiffSingleSection));
+            EXPECT_TRUE(Contents(indexed) == Contents(fresh)) << nw.size();
+        }
+    }
+}
+
+TEST(ByteDiffSource, FailsBeforeItIndexesOldData) {
+    const vxdelta::ByteDiffSource source;
+    vxdelta::WriteStream diff;
+    EXPECT_FALSE(source.generate(View(kOld), &diff, false, vxdelta::kByteDiffUncompressed));
+    EXPECT_EQ(diff.length(), 0u);
+}
+
 // A diff that reuses the old data must be far smaller than the new data:
 // catches a generator that degenerates to inserting everything.
 TEST(GenerateByteDiff, ReusesOldData) {

@@ -8,6 +8,7 @@
 #include "bytediff.h"
 #include "disassembler.h"
 #include "encoded_program.h"
+#include "ensemble_streams.h"
 #include "freed_memory.h"
 #include "label_alignment.h"
 #include "lzma2_part_list.h"
@@ -47,32 +48,48 @@ LabelIndexes CurrentIndexes(const AsmProgram &program) {
     return indexes;
 }
 
-}  // namespace
-
-size_t ElementCorrectionCost(const StreamSet &oldEncoded, const StreamSet &newEncoded) {
-    WriteStream diff;
-    {
-        // The flat copies go before compression, whose encoder is the larger
-        // allocation.
-        WriteStream oldFlat;
-        WriteStream newFlat;
-        if (!oldEncoded.serialize(&oldFlat) || !newEncoded.serialize(&newFlat) ||
-            !GenerateByteDiff(oldFlat.reader(), newFlat.reader(), &diff, false,
-                              kByteDiffUncompressed)) {
-            return SIZE_MAX;
-        }
+// The element corrections of one-pair patches from one old element: the
+// old element's flat form is indexed once for every new form measured.
+class OnePairCorrection {
+public:
+    bool init(const StreamSet &oldEncoded) {
+        return SerializeSingleNestedSet(oldEncoded, &m_OldFlat) &&
+               m_Source.init(m_OldFlat.reader());
     }
-    // Compressed as the patch body compresses it, with the faster search for
-    // the corrections: both forms are measured alike.
+
+    // The uncompressed byte diff to newEncoded's flat form.
+    bool diff(const StreamSet &newEncoded, WriteStream *correction) const {
+        WriteStream newFlat;
+        return SerializeSingleNestedSet(newEncoded, &newFlat) &&
+               m_Source.generate(newFlat.reader(), correction, false, kByteDiffUncompressed);
+    }
+
+private:
+    WriteStream m_OldFlat;
+    ByteDiffSource m_Source;
+};
+
+// Compressed as the patch body compresses it, with the faster search for
+// the corrections: every form is measured alike.
+size_t CompressedSize(const WriteStream &correction) {
     Lzma2PartList parts;
-    parts.addByteDiff(diff.data(), diff.length(), Lzma2Search::kSparse);
+    parts.addByteDiff(correction.data(), correction.length(), Lzma2Search::kSparse);
     WriteStream packed;
     return parts.encode(&packed) ? packed.length() : SIZE_MAX;
 }
 
+}  // namespace
+
+size_t ElementCorrectionCost(const StreamSet &oldEncoded, const StreamSet &newEncoded) {
+    OnePairCorrection from;
+    WriteStream correction;
+    return from.init(oldEncoded) && from.diff(newEncoded, &correction) ? CompressedSize(correction)
+                                                                       : SIZE_MAX;
+}
+
 Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const ReadStream &newData,
                         const ByteRange &newRange, const StreamSet &oldEncoded,
-                        StreamSet *newEncoded, LabelForm *form) {
+                        StreamSet *newEncoded, LabelForm *form, WriteStream *correction) {
     std::unique_ptr<AsmProgram> oldProgram;
     std::unique_ptr<AsmProgram> newProgram;
     Status status = TrimmedProgram(old, oldRange, &oldProgram);
@@ -98,10 +115,24 @@ Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const 
     }
     newProgram.reset();
     ReleaseFreedMemory();
-    const bool alignedWins = ElementCorrectionCost(oldEncoded, byAlignment) <
-                             ElementCorrectionCost(oldEncoded, byDefault);
+    // Both corrections are made before either is compressed, so that the
+    // old element's index has gone before the encoders are allocated.
+    WriteStream byAlignmentCorrection;
+    WriteStream byDefaultCorrection;
+    {
+        OnePairCorrection from;
+        if (!from.init(oldEncoded) || !from.diff(byAlignment, &byAlignmentCorrection) ||
+            !from.diff(byDefault, &byDefaultCorrection)) {
+            return C_GENERAL_ERROR;
+        }
+    }
+    const bool alignedWins =
+        CompressedSize(byAlignmentCorrection) < CompressedSize(byDefaultCorrection);
     if (form != nullptr) {
         *form = alignedWins ? LabelForm::kAligned : LabelForm::kDefault;
+    }
+    if (correction != nullptr) {
+        *correction = std::move(alignedWins ? byAlignmentCorrection : byDefaultCorrection);
     }
     StreamSet &kept = alignedWins ? byAlignment : byDefault;
     for (size_t i = 0; i < kMaxStreamSetStreams; ++i) {

@@ -32,11 +32,13 @@ struct Element {
     ByteRange range;
 };
 
-// An old element, the new element it pairs with, and their encoded forms.
+// An old element, the new element it pairs with, their encoded forms, and
+// the element correction of a patch of this pair alone.
 struct ElementPair {
     Element old;
     StreamSet oldEncoded;
     StreamSet newEncoded;
+    WriteStream onlyPairCorrection;
 };
 
 using PairList = std::vector<std::unique_ptr<ElementPair>>;
@@ -79,7 +81,7 @@ PairList PairElements(const ReadStream &old, const ReadStream &newData) {
             pair->old = oldElements[i];
             if (EncodeElement(old, oldElements[i], &pair->oldEncoded) == C_OK &&
                 EncodeNewElement(old, oldElements[i].range, newData, target.range, pair->oldEncoded,
-                                 &pair->newEncoded) == C_OK) {
+                                 &pair->newEncoded, nullptr, &pair->onlyPairCorrection) == C_OK) {
                 pairs.push_back(std::move(pair));
             } else {
                 LogError("element left out: it cannot be encoded");
@@ -154,10 +156,19 @@ bool WriteFinalCorrection(const ReadStream &old, const WriteStream &finalInput,
     return GenerateByteDiff(finalInput.reader(), newData, out, false, kByteDiffUncompressed);
 }
 
-// Consumes the pairs' encoded elements: each is released once it is copied
-// into the nested sets, so that no encoding is held twice for long.
-bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &newData,
-                                     PairList *pairs, StreamSet *body, uint32_t *finalInputSize) {
+// The element correction and the new elements' flat set. Consumes the
+// pairs' encoded elements: each is released once it is copied into the
+// nested sets, so that no encoding is held twice for long. A patch of one
+// pair takes the correction that pairing made.
+bool WriteElementCorrection(PairList *pairs, WriteStream *correction, WriteStream *newFlat) {
+    if (pairs->size() == 1) {
+        ElementPair &only = *pairs->front();
+        only.oldEncoded.release();
+        *correction = std::move(only.onlyPairCorrection);
+        const bool ok = !correction->failed() && SerializeSingleNestedSet(only.newEncoded, newFlat);
+        only.newEncoded.release();
+        return ok;
+    }
     StreamSet oldElements;
     StreamSet newElements;
     for (const auto &pair : *pairs) {
@@ -167,18 +178,23 @@ bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &ne
         }
         pair->oldEncoded.release();
         pair->newEncoded.release();
+        pair->onlyPairCorrection.release();
     }
     WriteStream oldFlat;
-    WriteStream newFlat;
-    if (!oldElements.serialize(&oldFlat) || !newElements.serialize(&newFlat)) {
+    if (!oldElements.serialize(&oldFlat) || !newElements.serialize(newFlat)) {
         return false;
     }
     oldElements.release();
     newElements.release();
-    if (!Diff(oldFlat, newFlat, &body->stream(kBodyElementCorrection))) {
+    return Diff(oldFlat, *newFlat, correction);
+}
+
+bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &newData,
+                                     PairList *pairs, StreamSet *body, uint32_t *finalInputSize) {
+    WriteStream newFlat;
+    if (!WriteElementCorrection(pairs, &body->stream(kBodyElementCorrection), &newFlat)) {
         return false;
     }
-    oldFlat.release();
     WriteStream finalInput;
     if (!BuildFinalInput(old, *pairs, newFlat, &finalInput)) {
         return Fail("could not reassemble the new elements");
@@ -194,9 +210,11 @@ bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &ne
 constexpr size_t kBothFormsBelow = size_t{1} << 20;
 
 // Compresses the body header and streams as one section appended to out.
-// The byte diffs' corrections take the optimal sparse search (see
+// The byte diffs' corrections take the given sparse search (see
 // Lzma2PartList), whose small window keeps the encoders of a large body
-// small.
+// small. The faster search only estimates a patch's size (see Generate):
+// it takes the split form alone, as the preset-9 form is the costlier
+// encoding and changes the size by a few percent at most.
 bool EncodeBody(const WriteStream &bodyHeader, const StreamSet &body, Lzma2Search corrections,
                 WriteStream *out) {
     Lzma2PartList split;
@@ -214,7 +232,7 @@ bool EncodeBody(const WriteStream &bodyHeader, const StreamSet &body, Lzma2Searc
             split.addByteDiff(stream.data(), stream.length(), corrections);
         }
     }
-    if (total >= kBothFormsBelow) {
+    if (total >= kBothFormsBelow || corrections != Lzma2Search::kSparseOptimal) {
         return split.encode(out);
     }
     WriteStream bySplit;
@@ -272,8 +290,9 @@ bool MayPairElements(const ReadStream &old, const ReadStream &newData) {
 
 // The plain patch with the optimal search for its corrections. When the
 // patch with elements is also built, the plain one is first built with the
-// faster search, which is enough to see that the other is smaller (the
-// usual case for executables), and built again only when it is kept.
+// faster search in the split form only, which is enough to see that the
+// other is smaller (the usual case for executables), and built again only
+// when it is kept.
 Status Generate(const ReadStream &old, const ReadStream &newData, WriteStream *patch,
                 ElementUse use) {
     const bool withPairs = MayPairElements(old, newData);
