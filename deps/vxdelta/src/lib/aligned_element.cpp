@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "asm_program.h"
+#include "beside_thread.h"
 #include "bytediff.h"
 #include "disassembler.h"
 #include "encoded_program.h"
@@ -126,8 +127,11 @@ Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const 
             return C_GENERAL_ERROR;
         }
     }
-    const bool alignedWins =
-        CompressedSize(byAlignmentCorrection) < CompressedSize(byDefaultCorrection);
+    size_t alignedCost = SIZE_MAX;
+    size_t defaultCost = SIZE_MAX;
+    RunBeside([&] { alignedCost = CompressedSize(byAlignmentCorrection); },
+              [&] { defaultCost = CompressedSize(byDefaultCorrection); });
+    const bool alignedWins = alignedCost < defaultCost;
     if (form != nullptr) {
         *form = alignedWins ? LabelForm::kAligned : LabelForm::kDefault;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aligned_element.h"
+#include "beside_thread.h"
 #include "bytediff.h"
 #include "checksum.h"
 #include "disassembler.h"
@@ -18,6 +19,7 @@
 #include "ensemble_streams.h"
 #include "executable_images.h"
 #include "file_io.h"
+#include "freed_memory.h"
 #include "lzma2_part_list.h"
 #include "lzma2_section.h"
 #include "transformation_patcher.h"
@@ -121,13 +123,10 @@ bool WriteParameterCorrection(const PairList &pairs, WriteStream *out) {
     return predicted.serialize(&flat) && Diff(flat, flat, out);
 }
 
-// Appends the old file and the reassembled new elements (read back from
-// their flat set, as the applier does) to finalInput.
-bool BuildFinalInput(const ReadStream &old, const PairList &pairs, const WriteStream &newFlat,
-                     WriteStream *finalInput) {
-    if (!finalInput->write(old.position(), old.remaining())) {
-        return false;
-    }
+// Appends the reassembled new elements (read back from their flat set, as
+// the applier does) to assembled.
+bool ReassembleElements(const ReadStream &old, const PairList &pairs, const WriteStream &newFlat,
+                        WriteStream *assembled) {
     ReadStreamSet elements;
     if (!elements.init(newFlat.data(), newFlat.length())) {
         return false;
@@ -135,25 +134,33 @@ bool BuildFinalInput(const ReadStream &old, const PairList &pairs, const WriteSt
     PatcherX86_32 patcher(old.position(), old.remaining());
     for (size_t i = 0; i < pairs.size(); ++i) {
         ReadStreamSet own;
-        if (!ReadNestedSet(&elements, &own) || patcher.reformElement(&own, finalInput) != C_OK) {
+        if (!ReadNestedSet(&elements, &own) || patcher.reformElement(&own, assembled) != C_OK) {
             return false;
         }
     }
     return true;
 }
 
-// The final correction, from finalInput (old, then the reassembled new
+// The final correction, from the final input (old, then the reassembled new
 // elements) to newData. When the reassembled elements are the new file
 // itself (a file that is one executable image, the common case) it is a copy
-// of them, written without searching the old file and the elements.
-bool WriteFinalCorrection(const ReadStream &old, const WriteStream &finalInput,
+// of them, written without searching the old file and the elements; when
+// there are none, it is the diff from old. Only a search through both takes
+// a joined copy of them.
+bool WriteFinalCorrection(const ReadStream &old, const WriteStream &assembled,
                           const ReadStream &newData, WriteStream *out) {
-    const size_t assembled = finalInput.length() - old.remaining();
-    if (assembled != 0 && assembled == newData.remaining() &&
-        std::memcmp(finalInput.data() + old.remaining(), newData.position(), assembled) == 0) {
-        return WriteCopyByteDiff(old.remaining(), assembled, out);
+    const size_t length = assembled.length();
+    if (length == 0) {
+        return GenerateByteDiff(old, newData, out, false, kByteDiffUncompressed);
     }
-    return GenerateByteDiff(finalInput.reader(), newData, out, false, kByteDiffUncompressed);
+    if (length == newData.remaining() &&
+        std::memcmp(assembled.data(), newData.position(), length) == 0) {
+        return WriteCopyByteDiff(old.remaining(), length, out);
+    }
+    WriteStream finalInput;
+    return finalInput.write(old.position(), old.remaining()) &&
+           finalInput.write(assembled.data(), length) &&
+           GenerateByteDiff(finalInput.reader(), newData, out, false, kByteDiffUncompressed);
 }
 
 // The element correction and the new elements' flat set. Consumes the
@@ -195,13 +202,15 @@ bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &ne
     if (!WriteElementCorrection(pairs, &body->stream(kBodyElementCorrection), &newFlat)) {
         return false;
     }
-    WriteStream finalInput;
-    if (!BuildFinalInput(old, *pairs, newFlat, &finalInput)) {
+    WriteStream assembled;
+    if (!ReassembleElements(old, *pairs, newFlat, &assembled)) {
         return Fail("could not reassemble the new elements");
     }
-    *finalInputSize = static_cast<uint32_t>(finalInput.length());
-    return finalInput.length() == *finalInputSize &&
-           WriteFinalCorrection(old, finalInput, newData, &body->stream(kBodyFinalCorrection));
+    newFlat.release();
+    const uint64_t finalInput = uint64_t{old.remaining()} + assembled.length();
+    *finalInputSize = static_cast<uint32_t>(finalInput);
+    return finalInput == *finalInputSize &&
+           WriteFinalCorrection(old, assembled, newData, &body->stream(kBodyFinalCorrection));
 }
 
 // Below this many body bytes the body is also compressed as one preset-9
@@ -243,25 +252,70 @@ bool EncodeBody(const WriteStream &bodyHeader, const StreamSet &body, Lzma2Searc
     return out->append(bySplit.length() <= byWhole.length() ? &bySplit : &byWhole);
 }
 
+// A patch before compression: its header and body streams.
+struct PatchBody {
+    EnsembleHeader header;
+    StreamSet streams;
+};
+
+// Consumes the pairs' encoded elements.
+bool BuildBody(const ReadStream &old, const ReadStream &newData, PairList *pairs, PatchBody *body) {
+    StreamSet &streams = body->streams;
+    streams.setCount(kBodyStreams);
+    body->header.sourceChecksum = FileChecksum(old.position(), old.remaining());
+    body->header.targetChecksum = FileChecksum(newData.position(), newData.remaining());
+    return WriteDescriptions(*pairs, &streams.stream(kBodyDescriptions)) &&
+           WriteParameterCorrection(*pairs, &streams.stream(kBodyParameterCorrection)) &&
+           WriteElementAndFinalCorrections(old, newData, pairs, &streams,
+                                           &body->header.finalInputSize);
+}
+
 // The body is compressed from its streams in place (a serialised copy of it
-// would be as large again). Consumes the pairs' encoded elements.
+// would be as large again).
+bool EncodePatch(const PatchBody &body, Lzma2Search corrections, WriteStream *out) {
+    WriteStream bodyHeader;
+    return body.streams.serializeHeader(&bodyHeader) && WriteEnsembleHeader(body.header, out) &&
+           EncodeBody(bodyHeader, body.streams, corrections, out);
+}
+
 bool BuildPatch(const ReadStream &old, const ReadStream &newData, PairList *pairs,
                 Lzma2Search corrections, WriteStream *out) {
-    StreamSet body;
-    body.setCount(kBodyStreams);
-    EnsembleHeader header;
-    header.sourceChecksum = FileChecksum(old.position(), old.remaining());
-    header.targetChecksum = FileChecksum(newData.position(), newData.remaining());
-    if (!WriteDescriptions(*pairs, &body.stream(kBodyDescriptions)) ||
-        !WriteParameterCorrection(*pairs, &body.stream(kBodyParameterCorrection)) ||
-        !WriteElementAndFinalCorrections(old, newData, pairs, &body, &header.finalInputSize)) {
-        return false;
+    PatchBody body;
+    return BuildBody(old, newData, pairs, &body) && EncodePatch(body, corrections, out);
+}
+
+struct ElementPatchResult {
+    bool built = false;
+    bool estimated = false;
+};
+
+// The patch with elements (consuming the pairs) and, when estimate is
+// given, the plain patch with the faster search, which only estimates the
+// plain patch's size. The estimate is built on a second thread beside the
+// element patch's compression, the longest phase: by then the pairing's
+// indexes and alignment, the generator's largest allocations, have gone.
+ElementPatchResult BuildElementPatch(const ReadStream &old, const ReadStream &newData,
+                                     PairList *pairs, WriteStream *withElements,
+                                     WriteStream *estimate) {
+    ElementPatchResult result;
+    PatchBody body;
+    const bool bodyBuilt = BuildBody(old, newData, pairs, &body);
+    // What the pairing freed goes back before the estimate allocates.
+    ReleaseFreedMemory();
+    auto encode = [&] {
+        result.built = bodyBuilt && EncodePatch(body, Lzma2Search::kSparseOptimal, withElements);
+    };
+    if (estimate == nullptr) {
+        encode();
+        return result;
     }
-    WriteStream bodyHeader;
-    if (!body.serializeHeader(&bodyHeader)) {
-        return false;
-    }
-    return WriteEnsembleHeader(header, out) && EncodeBody(bodyHeader, body, corrections, out);
+    auto estimatePlain = [&] {
+        PairList none;
+        result.estimated = BuildPatch(old, newData, &none, Lzma2Search::kSparse, estimate);
+    };
+    RunBeside(estimatePlain, encode);
+    ReleaseFreedMemory();
+    return result;
 }
 
 // The element patch replaces the plain one only when it applies back to
@@ -288,39 +342,37 @@ bool MayPairElements(const ReadStream &old, const ReadStream &newData) {
     return false;
 }
 
-// The plain patch with the optimal search for its corrections. When the
-// patch with elements is also built, the plain one is first built with the
-// faster search in the split form only, which is enough to see that the
-// other is smaller (the usual case for executables), and built again only
-// when it is kept.
+// The patch with elements when old and new have elements to pair, it
+// applies back to the new file and (unless use is kAlways) it is smaller
+// than the plain patch's estimate; else the plain patch with the optimal
+// search for its corrections. The estimate, built with the faster search in
+// the split form only, is enough to see that the patch with elements is
+// smaller (the usual case for executables); the plain patch itself is built
+// only when it is kept.
 Status Generate(const ReadStream &old, const ReadStream &newData, WriteStream *patch,
                 ElementUse use) {
-    const bool withPairs = MayPairElements(old, newData);
-    const Lzma2Search plainSearch = withPairs ? Lzma2Search::kSparse : Lzma2Search::kSparseOptimal;
-    WriteStream plain;
-    PairList none;
-    if (!BuildPatch(old, newData, &none, plainSearch, &plain)) {
-        return FailWith(C_GENERAL_ERROR, "could not build the patch");
-    }
-    PairList pairs = withPairs ? PairElements(old, newData) : PairList();
+    PairList pairs = MayPairElements(old, newData) ? PairElements(old, newData) : PairList();
     if (!pairs.empty()) {
+        const bool always = use == ElementUse::kAlways;
         WriteStream withElements;
-        const bool wanted =
-            BuildPatch(old, newData, &pairs, Lzma2Search::kSparseOptimal, &withElements) &&
-            (use == ElementUse::kAlways || withElements.length() < plain.length());
+        WriteStream estimate;
+        const ElementPatchResult result =
+            BuildElementPatch(old, newData, &pairs, &withElements, always ? nullptr : &estimate);
+        if (!always && !result.estimated) {
+            return FailWith(C_GENERAL_ERROR, "could not build the patch");
+        }
+        const bool wanted = result.built && (always || withElements.length() < estimate.length());
         if (wanted && Reproduces(old, newData, withElements)) {
             return patch->append(&withElements) ? C_OK : C_STREAM_ERROR;
         }
-        if (use == ElementUse::kAlways) {
+        if (always) {
             return FailWith(C_GENERAL_ERROR, "the patch with elements does not apply back");
         }
     }
-    if (plainSearch != Lzma2Search::kSparseOptimal) {
-        WriteStream optimal;
-        if (!BuildPatch(old, newData, &none, Lzma2Search::kSparseOptimal, &optimal)) {
-            return FailWith(C_GENERAL_ERROR, "could not build the patch");
-        }
-        plain = std::move(optimal);
+    WriteStream plain;
+    PairList none;
+    if (!BuildPatch(old, newData, &none, Lzma2Search::kSparseOptimal, &plain)) {
+        return FailWith(C_GENERAL_ERROR, "could not build the patch");
     }
     return patch->append(&plain) ? C_OK : C_STREAM_ERROR;
 }
