@@ -7,6 +7,7 @@
 #include "asm_program.h"
 #include "beside_thread.h"
 #include "bytediff.h"
+#include "bytediff_format.h"
 #include "disassembler.h"
 #include "encoded_program.h"
 #include "ensemble_streams.h"
@@ -59,16 +60,27 @@ public:
     }
 
     // The uncompressed byte diff to newEncoded's flat form.
-    bool diff(const StreamSet &newEncoded, WriteStream *correction) const {
+    bool diff(const StreamSet &newEncoded, WriteStream *correction,
+              int64_t acceptMargin = kByteDiffAcceptMargin) const {
         WriteStream newFlat;
         return SerializeSingleNestedSet(newEncoded, &newFlat) &&
-               m_Source.generate(newFlat.reader(), correction, false, kByteDiffUncompressed);
+               m_Source.generate(newFlat.reader(), correction, false, kByteDiffUncompressed,
+                                 acceptMargin);
     }
 
 private:
     WriteStream m_OldFlat;
     ByteDiffSource m_Source;
 };
+
+// A form's correction is also made with this margin when at least
+// 1/kMostlyNewShare of its new element is inserted bytes, and kept when it
+// compresses smaller: where the new element holds much code of its own,
+// short matches far away in the old element save fewer bytes than their
+// control triples cost. Elsewhere the default margin wins, and the second
+// correction is not made.
+constexpr int64_t kWideAcceptMargin = 20;
+constexpr size_t kMostlyNewShare = 8;
 
 // Compressed as the patch body compresses it, with the faster search for
 // the corrections: every form is measured alike.
@@ -79,13 +91,57 @@ size_t CompressedSize(const WriteStream &correction) {
     return parts.encode(&packed) ? packed.length() : SIZE_MAX;
 }
 
+bool MostlyInserted(const WriteStream &correction) {
+    ReadStream in = correction.reader();
+    uint32_t newSize = 0;
+    ByteDiffStreams streams;
+    return ReadUncompressedByteDiff(&in, &newSize, &streams) &&
+           streams.inserted.remaining() * kMostlyNewShare >= newSize;
+}
+
+// A correction and its compressed size; an empty diff is one not made.
+struct MeasuredCorrection {
+    WriteStream diff;
+    size_t size = SIZE_MAX;
+};
+
+// The corrections of one new form: with the default margin, then with the
+// wide one where the first shows the element mostly inserted.
+struct FormCorrections {
+    MeasuredCorrection margins[2];
+
+    bool make(const OnePairCorrection &from, const StreamSet &newEncoded) {
+        return from.diff(newEncoded, &margins[0].diff) &&
+               (!MostlyInserted(margins[0].diff) ||
+                from.diff(newEncoded, &margins[1].diff, kWideAcceptMargin));
+    }
+
+    // Compresses the corrections made.
+    void measure() {
+        for (MeasuredCorrection &c : margins) {
+            if (c.diff.length() != 0) {
+                c.size = CompressedSize(c.diff);
+            }
+        }
+    }
+
+    MeasuredCorrection &best() {
+        return margins[1].size < margins[0].size ? margins[1] : margins[0];
+    }
+};
+
 }  // namespace
 
 size_t ElementCorrectionCost(const StreamSet &oldEncoded, const StreamSet &newEncoded) {
-    OnePairCorrection from;
-    WriteStream correction;
-    return from.init(oldEncoded) && from.diff(newEncoded, &correction) ? CompressedSize(correction)
-                                                                       : SIZE_MAX;
+    FormCorrections corrections;
+    {
+        OnePairCorrection from;
+        if (!from.init(oldEncoded) || !corrections.make(from, newEncoded)) {
+            return SIZE_MAX;
+        }
+    }
+    corrections.measure();
+    return corrections.best().size;
 }
 
 Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const ReadStream &newData,
@@ -116,27 +172,27 @@ Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const 
     }
     newProgram.reset();
     ReleaseFreedMemory();
-    // Both corrections are made before either is compressed, so that the
-    // old element's index has gone before the encoders are allocated.
-    WriteStream byAlignmentCorrection;
-    WriteStream byDefaultCorrection;
+    // Every correction is made before any is compressed, so that the old
+    // element's index has gone before the encoders are allocated.
+    FormCorrections byAlignmentCorrections;
+    FormCorrections byDefaultCorrections;
     {
         OnePairCorrection from;
-        if (!from.init(oldEncoded) || !from.diff(byAlignment, &byAlignmentCorrection) ||
-            !from.diff(byDefault, &byDefaultCorrection)) {
+        if (!from.init(oldEncoded) || !byAlignmentCorrections.make(from, byAlignment) ||
+            !byDefaultCorrections.make(from, byDefault)) {
             return C_GENERAL_ERROR;
         }
     }
-    size_t alignedCost = SIZE_MAX;
-    size_t defaultCost = SIZE_MAX;
-    RunBeside([&] { alignedCost = CompressedSize(byAlignmentCorrection); },
-              [&] { defaultCost = CompressedSize(byDefaultCorrection); });
-    const bool alignedWins = alignedCost < defaultCost;
+    // The forms are compressed on two threads.
+    RunBeside([&] { byAlignmentCorrections.measure(); }, [&] { byDefaultCorrections.measure(); });
+    MeasuredCorrection &alignedBest = byAlignmentCorrections.best();
+    MeasuredCorrection &defaultBest = byDefaultCorrections.best();
+    const bool alignedWins = alignedBest.size < defaultBest.size;
     if (form != nullptr) {
         *form = alignedWins ? LabelForm::kAligned : LabelForm::kDefault;
     }
     if (correction != nullptr) {
-        *correction = std::move(alignedWins ? byAlignmentCorrection : byDefaultCorrection);
+        *correction = std::move(alignedWins ? alignedBest.diff : defaultBest.diff);
     }
     StreamSet &kept = alignedWins ? byAlignment : byDefault;
     for (size_t i = 0; i < kMaxStreamSetStreams; ++i) {

@@ -35,8 +35,10 @@ Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const 
 
 // The size of the element correction from oldEncoded to newEncoded for a
 // patch of this one pair: the LZMA2-compressed byte diff of the flat forms
-// of their one-element sets (SerializeSingleNestedSet). SIZE_MAX when it
-// cannot be computed.
+// of their one-element sets (SerializeSingleNestedSet), made with the
+// default accept margin and, when that diff inserts at least an eighth of
+// the new element, also with a wider one; the smaller counts. SIZE_MAX
+// when it cannot be computed.
 size_t ElementCorrectionCost(const StreamSet &oldEncoded, const StreamSet &newEncoded);
 
 }  // namespace vxdelta

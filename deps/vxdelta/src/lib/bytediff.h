@@ -34,6 +34,12 @@ bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool che
 bool GenerateByteDiff(ReadStream old, ReadStream newData, WriteStream *out, bool writeHeader,
                       ByteDiffMethod method);
 
+// How much longer than the agreement at the current alignment a match found
+// elsewhere in the old data must be to start a new block, by default. A
+// larger margin gives fewer control triples (each a jump in the old data)
+// and more correction and inserted bytes.
+constexpr int64_t kByteDiffAcceptMargin = 8;
+
 // The old side of byte diffs: the old data with its suffix array, built once
 // for any number of diffs from it (the array is most of a diff's time). The
 // old bytes are not copied and must outlive the object.
@@ -48,13 +54,14 @@ public:
     // memory runs out.
     bool init(ReadStream old);
 
-    // As GenerateByteDiff from the indexed old data; the same output.
-    bool generate(ReadStream newData, WriteStream *out, bool writeHeader,
-                  ByteDiffMethod method) const;
+    // As GenerateByteDiff from the indexed old data; with the default margin
+    // the same output.
+    bool generate(ReadStream newData, WriteStream *out, bool writeHeader, ByteDiffMethod method,
+                  int64_t acceptMargin = kByteDiffAcceptMargin) const;
 
     // The diff's control triples, correction bytes and inserted bytes,
     // appended to streams[0], [1] and [2].
-    bool scan(const ReadStream &newData, WriteStream streams[3]) const;
+    bool scan(const ReadStream &newData, WriteStream streams[3], int64_t acceptMargin) const;
 
 private:
     struct Index;

@@ -21,9 +21,6 @@ namespace vxdelta {
 namespace {
 
 constexpr int64_t kMaxDiffInput = std::numeric_limits<int32_t>::max();
-// A match this much longer than the agreement at the current alignment ends
-// the search for the next block.
-constexpr int64_t kAcceptMargin = 8;
 // Inside a match of at least this length that is not accepted, the scan
 // moves on by the match length minus this instead of by one byte: stepping
 // through long runs one position at a time makes plain bsdiff quadratic.
@@ -95,13 +92,14 @@ void BuildBuckets(const uint8_t *old, int64_t oldSize, std::vector<int32_t> *sta
 class DiffScanner {
 public:
     DiffScanner(const uint8_t *old, int64_t oldSize, const uint8_t *nw, int64_t newSize,
-                const saidx_t *sa, const std::vector<int32_t> &buckets)
+                const saidx_t *sa, const std::vector<int32_t> &buckets, int64_t acceptMargin)
         : m_Old(old),
           m_OldSize(oldSize),
           m_New(nw),
           m_NewSize(newSize),
           m_Sa(sa),
-          m_Buckets(buckets) {}
+          m_Buckets(buckets),
+          m_AcceptMargin(acceptMargin) {}
 
     bool run(WriteStream *control, WriteStream *diff, WriteStream *extra);
 
@@ -128,6 +126,7 @@ private:
     int64_t m_NewSize;
     const saidx_t *m_Sa;
     const std::vector<int32_t> &m_Buckets;
+    int64_t m_AcceptMargin;
     int64_t m_LastScan = 0;
     int64_t m_LastPos = 0;
 };
@@ -314,7 +313,7 @@ bool DiffScanner::run(WriteStream *control, WriteStream *diff, WriteStream *extr
                 oldScore += agrees(counted, lastOffset) ? 1 : 0;
             }
             if ((match.length == oldScore && match.length != 0) ||
-                match.length > oldScore + kAcceptMargin) {
+                match.length > oldScore + m_AcceptMargin) {
                 break;
             }
             oldScore -= agrees(scan, lastOffset) ? 1 : 0;
@@ -428,21 +427,23 @@ bool ByteDiffSource::init(ReadStream old) {
     return true;
 }
 
-bool ByteDiffSource::scan(const ReadStream &newData, WriteStream streams[3]) const {
+bool ByteDiffSource::scan(const ReadStream &newData, WriteStream streams[3],
+                          int64_t acceptMargin) const {
     if (m_Index == nullptr || !CheckedSizes(m_Old, newData)) {
         return false;
     }
     DiffScanner scanner(m_Old.position(), static_cast<int64_t>(m_Old.remaining()),
                         newData.position(), static_cast<int64_t>(newData.remaining()),
-                        m_Index->sa.get(), m_Index->buckets);
+                        m_Index->sa.get(), m_Index->buckets, acceptMargin);
     return streams[1].reserve(newData.remaining()) &&
            scanner.run(&streams[0], &streams[1], &streams[2]);
 }
 
 bool ByteDiffSource::generate(ReadStream newData, WriteStream *out, bool writeHeader,
-                              ByteDiffMethod method) const {
+                              ByteDiffMethod method, int64_t acceptMargin) const {
     WriteStream streams[3];
-    return scan(newData, streams) && WriteDiff(newData, streams, out, writeHeader, method);
+    return scan(newData, streams, acceptMargin) &&
+           WriteDiff(newData, streams, out, writeHeader, method);
 }
 
 bool GenerateByteDiff(ReadStream old, ReadStream newData, WriteStream *out, bool writeHeader,
@@ -451,7 +452,8 @@ bool GenerateByteDiff(ReadStream old, ReadStream newData, WriteStream *out, bool
     {
         // The index goes before the body is written or compressed.
         ByteDiffSource source;
-        if (!CheckedSizes(old, newData) || !source.init(old) || !source.scan(newData, streams)) {
+        if (!CheckedSizes(old, newData) || !source.init(old) ||
+            !source.scan(newData, streams, kByteDiffAcceptMargin)) {
             return false;
         }
     }
