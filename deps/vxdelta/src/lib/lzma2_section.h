@@ -53,9 +53,11 @@ struct ByteSpan {
 // position modulo 4. On such data a small window loses next to nothing, and
 // this parse runs about three times faster than kShallow for about 3% more
 // size; on other data it compresses noticeably worse. kSparseOptimal keeps
-// kSparse's window and literal context with preset 9's optimal parse over a
-// binary tree searched 200 deep: on the corrections of executables' encoded
-// programs about 6 % smaller than kSparse, at several times its time.
+// kSparse's window with preset 9's optimal parse over a binary tree searched
+// 200 deep: on the corrections of executables' encoded programs about 6 %
+// smaller than kSparse, at several times its time. Its literals are keyed by
+// position modulo 4 or not at all, whichever two quick greedy encodings of
+// the part find smaller.
 enum class Lzma2Search { kThorough, kShallow, kSparse, kSparseOptimal };
 
 // A run of pieces that one search serves.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "beside_thread.h"
 #include "engine_log.h"
 #include "lzma2_codec.h"
 #include "lzma2_section.h"
@@ -156,6 +157,36 @@ bool OptionsFor(Lzma2Search search, size_t size, lzma_options_lzma *options) {
     return true;
 }
 
+// The optimal sparse search keys literals by position modulo 4 as kSparse
+// does, or by nothing, whichever a greedy encoding of the whole part with a
+// short search finds smaller: corrections that follow 4-byte fields gain
+// from the position, others lose by it. On executables' corrections the
+// greedy encodings, a few percent of the optimal one's time, ranked the two
+// as the optimal parse does wherever they differed by more than a few tens
+// of bytes. The position is kept when a probe fails.
+constexpr uint32_t kContextProbeDepth = 100;
+
+void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, lzma_options_lzma *options) {
+    lzma_options_lzma byPosition = *options;
+    byPosition.mode = LZMA_MODE_FAST;
+    byPosition.mf = LZMA_MF_HC4;
+    byPosition.depth = kContextProbeDepth;
+    lzma_options_lzma unkeyed = byPosition;
+    unkeyed.lp = 0;
+    unkeyed.pb = 0;
+    WriteStream keyedOut;
+    WriteStream unkeyedOut;
+    PartResult keyed = PartResult::kEncodeFailed;
+    PartResult plain = PartResult::kEncodeFailed;
+    RunBeside([&] { keyed = EncodeRaw(pieces, byPosition, &keyedOut); },
+              [&] { plain = EncodeRaw(pieces, unkeyed, &unkeyedOut); });
+    if (keyed == PartResult::kOk && plain == PartResult::kOk &&
+        unkeyedOut.length() < keyedOut.length()) {
+        options->lp = 0;
+        options->pb = 0;
+    }
+}
+
 // Adds the part's streams to jobs: the whole part, or its two halves when
 // it is large enough to be worth a thread each.
 bool AddJobs(const Lzma2Part &part, std::deque<Job> *jobs) {
@@ -164,6 +195,9 @@ bool AddJobs(const Lzma2Part &part, std::deque<Job> *jobs) {
     lzma_options_lzma options;
     if (!OptionsFor(part.search, total, &options)) {
         return false;
+    }
+    if (part.search == Lzma2Search::kSparseOptimal) {
+        ChooseLiteralContext(pieces, &options);
     }
     if (total < kParallelThreshold) {
         jobs->push_back(Job{pieces, options, {}, PartResult::kOk});
