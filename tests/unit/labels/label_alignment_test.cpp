@@ -275,7 +275,7 @@ StreamSet OneStreamSet(const Bytes &bytes) {
 
 // The compressed size of the byte diff between the sets' flat one-element
 // forms with the given margin, compressed as a patch body compresses it with
-// the faster search.
+// the quick search for the corrections.
 size_t CompressedDiff(const StreamSet &from, const StreamSet &to, int64_t margin) {
     vxdelta::WriteStream oldFlat;
     vxdelta::WriteStream newFlat;
@@ -287,7 +287,7 @@ size_t CompressedDiff(const StreamSet &from, const StreamSet &to, int64_t margin
     EXPECT_TRUE(
         source.generate(newFlat.reader(), &diff, false, vxdelta::kByteDiffUncompressed, margin));
     vxdelta::Lzma2PartList parts;
-    parts.addByteDiff(diff.data(), diff.length(), vxdelta::Lzma2Search::kSparse);
+    parts.addByteDiff(diff.data(), diff.length(), vxdelta::Lzma2Search::kSparseQuick);
     vxdelta::WriteStream packed;
     EXPECT_TRUE(parts.encode(&packed));
     return packed.length();

@@ -82,11 +82,12 @@ private:
 constexpr int64_t kWideAcceptMargin = 20;
 constexpr size_t kMostlyNewShare = 8;
 
-// Compressed as the patch body compresses it, with the faster search for
-// the corrections: every form is measured alike.
+// Compressed as the patch body compresses it, but with the quick search for
+// the corrections: every candidate is measured alike, and only their
+// ranking counts.
 size_t CompressedSize(const WriteStream &correction) {
     Lzma2PartList parts;
-    parts.addByteDiff(correction.data(), correction.length(), Lzma2Search::kSparse);
+    parts.addByteDiff(correction.data(), correction.length(), Lzma2Search::kSparseQuick);
     WriteStream packed;
     return parts.encode(&packed) ? packed.length() : SIZE_MAX;
 }

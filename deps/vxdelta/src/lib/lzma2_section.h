@@ -56,9 +56,11 @@ struct ByteSpan {
 // kSparse's window with preset 9's optimal parse over a binary tree searched
 // 200 deep: on the corrections of executables' encoded programs about 6 %
 // smaller than kSparse, at several times its time. Its literals are keyed by
-// position modulo 4 or not at all, whichever two quick greedy encodings of
-// the part find smaller.
-enum class Lzma2Search { kThorough, kShallow, kSparse, kSparseOptimal };
+// position modulo 4 or not at all, whichever two kSparseQuick encodings of
+// the part find smaller. kSparseQuick is kSparse with the chain searched 100
+// deep, several times faster on mostly-zero data for 5 to 10 % more size:
+// for ranking candidates by size, not for data to keep.
+enum class Lzma2Search { kThorough, kShallow, kSparse, kSparseOptimal, kSparseQuick };
 
 // A run of pieces that one search serves.
 struct Lzma2Part {

@@ -29,6 +29,7 @@ constexpr size_t kParallelThreshold = size_t{1} << 20;
 constexpr uint32_t kShallowDepth = 20;
 constexpr uint32_t kSparseDepth = 1500;
 constexpr uint32_t kSparseOptimalDepth = 200;
+constexpr uint32_t kSparseQuickDepth = 100;
 constexpr uint32_t kLongestMatch = 273;  // LZMA's longest match length
 constexpr uint32_t kSparseDictionary = uint32_t{16} << 10;
 
@@ -135,6 +136,17 @@ struct Job {
     PartResult result = PartResult::kOk;
 };
 
+uint32_t SparseDepth(Lzma2Search search) {
+    switch (search) {
+        case Lzma2Search::kSparseOptimal:
+            return kSparseOptimalDepth;
+        case Lzma2Search::kSparseQuick:
+            return kSparseQuickDepth;
+        default:
+            return kSparseDepth;
+    }
+}
+
 bool OptionsFor(Lzma2Search search, size_t size, lzma_options_lzma *options) {
     if (lzma_lzma_preset(options, 9) != 0) {
         return false;
@@ -142,12 +154,12 @@ bool OptionsFor(Lzma2Search search, size_t size, lzma_options_lzma *options) {
     uint32_t limit = options->dict_size;
     if (search == Lzma2Search::kShallow) {
         options->depth = kShallowDepth;
-    } else if (search == Lzma2Search::kSparse || search == Lzma2Search::kSparseOptimal) {
+    } else if (search != Lzma2Search::kThorough) {
         const bool optimal = search == Lzma2Search::kSparseOptimal;
         options->mode = optimal ? LZMA_MODE_NORMAL : LZMA_MODE_FAST;
         options->mf = optimal ? LZMA_MF_BT4 : LZMA_MF_HC4;
         options->nice_len = kLongestMatch;
-        options->depth = optimal ? kSparseOptimalDepth : kSparseDepth;
+        options->depth = SparseDepth(search);
         options->lc = 0;
         options->lp = 2;
         options->pb = 2;
@@ -159,18 +171,17 @@ bool OptionsFor(Lzma2Search search, size_t size, lzma_options_lzma *options) {
 
 // The optimal sparse search keys literals by position modulo 4 as kSparse
 // does, or by nothing, whichever a greedy encoding of the whole part with a
-// short search finds smaller: corrections that follow 4-byte fields gain
+// short search (kSparseQuick) finds smaller: corrections that follow 4-byte fields gain
 // from the position, others lose by it. On executables' corrections the
 // greedy encodings, a few percent of the optimal one's time, ranked the two
 // as the optimal parse does wherever they differed by more than a few tens
 // of bytes. The position is kept when a probe fails.
-constexpr uint32_t kContextProbeDepth = 100;
-
-void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, lzma_options_lzma *options) {
-    lzma_options_lzma byPosition = *options;
-    byPosition.mode = LZMA_MODE_FAST;
-    byPosition.mf = LZMA_MF_HC4;
-    byPosition.depth = kContextProbeDepth;
+void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, size_t size,
+                          lzma_options_lzma *options) {
+    lzma_options_lzma byPosition;
+    if (!OptionsFor(Lzma2Search::kSparseQuick, size, &byPosition)) {
+        return;
+    }
     lzma_options_lzma unkeyed = byPosition;
     unkeyed.lp = 0;
     unkeyed.pb = 0;
@@ -197,7 +208,7 @@ bool AddJobs(const Lzma2Part &part, std::deque<Job> *jobs) {
         return false;
     }
     if (part.search == Lzma2Search::kSparseOptimal) {
-        ChooseLiteralContext(pieces, &options);
+        ChooseLiteralContext(pieces, total, &options);
     }
     if (total < kParallelThreshold) {
         jobs->push_back(Job{pieces, options, {}, PartResult::kOk});
