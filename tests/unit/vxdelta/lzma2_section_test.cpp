@@ -302,6 +302,10 @@ TEST_P(EncodedPartsTest, DecodeToTheConcatenationWithEachPartStartingASegment) {
     }
     vxdelta::WriteStream encoded;
     ASSERT_TRUE(vxdelta::EncodeLzma2Parts(parts.data(), parts.size(), &encoded));
+    // On one thread the jobs give the same bytes.
+    vxdelta::WriteStream byOneThread;
+    ASSERT_TRUE(vxdelta::EncodeLzma2Parts(parts.data(), parts.size(), &byOneThread, true));
+    EXPECT_EQ(Contents(byOneThread), Contents(encoded));
     vxdelta::ReadStream in = encoded.reader();
     vxdelta::WriteStream out;
     ASSERT_TRUE(vxdelta::DecodeLzma2Section(&in, &out));

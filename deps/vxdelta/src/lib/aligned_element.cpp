@@ -84,12 +84,13 @@ constexpr size_t kMostlyNewShare = 8;
 
 // Compressed as the patch body compresses it, but with the quick search for
 // the corrections: every candidate is measured alike, and only their
-// ranking counts.
+// ranking counts. On this thread only, as the forms are measured side by
+// side.
 size_t CompressedSize(const WriteStream &correction) {
     Lzma2PartList parts;
     parts.addByteDiff(correction.data(), correction.length(), Lzma2Search::kSparseQuick);
     WriteStream packed;
-    return parts.encode(&packed) ? packed.length() : SIZE_MAX;
+    return parts.encode(&packed, true) ? packed.length() : SIZE_MAX;
 }
 
 bool MostlyInserted(const WriteStream &correction) {

@@ -25,8 +25,9 @@ public:
     // other form is one preset-9 piece.
     void addByteDiff(const uint8_t *diff, size_t size, Lzma2Search corrections);
 
-    // Encodes the runs as one section (each run is a part) appended to out.
-    bool encode(WriteStream *out) const;
+    // Encodes the runs as one section (each run is a part) appended to out;
+    // oneThread as EncodeLzma2Parts takes it.
+    bool encode(WriteStream *out, bool oneThread = false) const;
 
 private:
     struct Run {

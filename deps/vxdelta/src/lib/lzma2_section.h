@@ -73,9 +73,12 @@ struct Lzma2Part {
 // out. Each part starts with a dictionary reset (it cannot refer back into
 // the parts before it) and is encoded with its own search, within a
 // dictionary no larger than its data; large parts are split in two. The
-// pieces are encoded on two threads when there is more than one. Logs
-// "Error Lzma2Enc_SetProps" or "Error Lzma2Enc_Encode" on failure.
-bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out);
+// pieces are encoded on two threads when there is more than one, unless
+// oneThread is set (for a caller that already runs encodings side by side:
+// each further thread keeps heap of its own). Logs "Error
+// Lzma2Enc_SetProps" or "Error Lzma2Enc_Encode" on failure.
+bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out,
+                      bool oneThread = false);
 
 // One part: the concatenation of the pieces with one search.
 inline bool EncodeLzma2Section(const ByteSpan *pieces, size_t count, WriteStream *out,

@@ -222,9 +222,10 @@ bool AddJobs(const Lzma2Part &part, std::deque<Job> *jobs) {
     return true;
 }
 
-// Encodes the jobs on this thread and one more, each taking the next job
-// not yet taken; on this thread alone when no other can be started.
-void RunJobs(std::deque<Job> *jobs) {
+// Encodes the jobs on this thread and, unless oneThread, one more, each
+// taking the next job not yet taken; on this thread alone when no other can
+// be started.
+void RunJobs(std::deque<Job> *jobs, bool oneThread) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < jobs->size(); i = next++) {
@@ -232,7 +233,7 @@ void RunJobs(std::deque<Job> *jobs) {
             job.result = EncodeRaw(job.pieces, job.options, &job.out);
         }
     };
-    if (jobs->size() > 1) {
+    if (jobs->size() > 1 && !oneThread) {
         try {
             std::thread worker(work);
             work();
@@ -266,7 +267,7 @@ bool SectionProperty(const std::deque<Job> &jobs, uint8_t *property) {
 
 }  // namespace
 
-bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out) {
+bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out, bool oneThread) {
     std::deque<Job> jobs;
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -284,7 +285,7 @@ bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out) {
     if (!SectionProperty(jobs, &property)) {
         return Fail("Error Lzma2Enc_SetProps");
     }
-    RunJobs(&jobs);
+    RunJobs(&jobs, oneThread);
     const PartResult result = FirstFailure(jobs);
     const bool encHandle = result != PartResult::kNoEncoder;
     if (!encHandle) {
