@@ -291,9 +291,12 @@ struct ElementPatchResult {
 
 // The patch with elements (consuming the pairs) and, when estimate is
 // given, the plain patch with the faster search, which only estimates the
-// plain patch's size. The estimate is built on a second thread beside the
-// element patch's compression, the longest phase: by then the pairing's
-// indexes and alignment, the generator's largest allocations, have gone.
+// plain patch's size. The estimate is built beside the element patch's
+// compression, the longest phase, when the pairing's indexes and alignment,
+// the generator's largest allocations, have gone. The compression takes the
+// second thread: the estimate's index and streams are the larger
+// allocations, and the heap that this thread frees can be handed back
+// (ReleaseFreedMemory does not shrink another thread's heap).
 ElementPatchResult BuildElementPatch(const ReadStream &old, const ReadStream &newData,
                                      PairList *pairs, WriteStream *withElements,
                                      WriteStream *estimate) {
