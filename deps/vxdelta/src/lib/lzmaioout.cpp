@@ -170,13 +170,14 @@ bool OptionsFor(Lzma2Search search, size_t size, lzma_options_lzma *options) {
 }
 
 // The optimal sparse search keys literals by position modulo 4 as kSparse
-// does, or by nothing, whichever a greedy encoding of the whole part with a
-// short search (kSparseQuick) finds smaller: corrections that follow 4-byte fields gain
-// from the position, others lose by it. On executables' corrections the
-// greedy encodings, a few percent of the optimal one's time, ranked the two
-// as the optimal parse does wherever they differed by more than a few tens
-// of bytes. The position is kept when a probe fails.
-void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, size_t size,
+// does, or by nothing, whichever a greedy encoding of the whole part with
+// the quick search finds smaller: corrections that follow 4-byte fields
+// gain from the position, others lose by it. On executables' corrections
+// the greedy encodings, a few percent of the optimal one's time, ranked the
+// two as the optimal parse does wherever they differed by more than a few
+// tens of bytes. The position is kept when a probe fails. The two probes
+// run side by side unless oneThread.
+void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, size_t size, bool oneThread,
                           lzma_options_lzma *options) {
     lzma_options_lzma byPosition;
     if (!OptionsFor(Lzma2Search::kSparseQuick, size, &byPosition)) {
@@ -189,8 +190,14 @@ void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, size_t size,
     WriteStream unkeyedOut;
     PartResult keyed = PartResult::kEncodeFailed;
     PartResult plain = PartResult::kEncodeFailed;
-    RunBeside([&] { keyed = EncodeRaw(pieces, byPosition, &keyedOut); },
-              [&] { plain = EncodeRaw(pieces, unkeyed, &unkeyedOut); });
+    auto probeKeyed = [&] { keyed = EncodeRaw(pieces, byPosition, &keyedOut); };
+    auto probeUnkeyed = [&] { plain = EncodeRaw(pieces, unkeyed, &unkeyedOut); };
+    if (oneThread) {
+        probeKeyed();
+        probeUnkeyed();
+    } else {
+        RunBeside(probeKeyed, probeUnkeyed);
+    }
     if (keyed == PartResult::kOk && plain == PartResult::kOk &&
         unkeyedOut.length() < keyedOut.length()) {
         options->lp = 0;
@@ -200,7 +207,7 @@ void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, size_t size,
 
 // Adds the part's streams to jobs: the whole part, or its two halves when
 // it is large enough to be worth a thread each.
-bool AddJobs(const Lzma2Part &part, std::deque<Job> *jobs) {
+bool AddJobs(const Lzma2Part &part, bool oneThread, std::deque<Job> *jobs) {
     const std::vector<ByteSpan> pieces(part.pieces, part.pieces + part.count);
     const size_t total = TotalSize(pieces);
     lzma_options_lzma options;
@@ -208,7 +215,7 @@ bool AddJobs(const Lzma2Part &part, std::deque<Job> *jobs) {
         return false;
     }
     if (part.search == Lzma2Search::kSparseOptimal) {
-        ChooseLiteralContext(pieces, total, &options);
+        ChooseLiteralContext(pieces, total, oneThread, &options);
     }
     if (total < kParallelThreshold) {
         jobs->push_back(Job{pieces, options, {}, PartResult::kOk});
@@ -271,11 +278,11 @@ bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out, bo
     std::deque<Job> jobs;
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (!AddJobs(parts[i], &jobs)) {
+        if (!AddJobs(parts[i], oneThread, &jobs)) {
             return Fail("Error Lzma2Enc_SetProps");
         }
     }
-    if (jobs.empty() && !AddJobs(Lzma2Part{nullptr, 0, Lzma2Search::kThorough}, &jobs)) {
+    if (jobs.empty() && !AddJobs(Lzma2Part{nullptr, 0, Lzma2Search::kThorough}, oneThread, &jobs)) {
         return Fail("Error Lzma2Enc_SetProps");
     }
     for (const Job &job : jobs) {
