@@ -20,11 +20,15 @@
 
 #include "aligned_element.h"
 #include "asm_program.h"
+#include "bytediff.h"
 #include "disassembler.h"
 #include "encoded_program.h"
 #include "ensemble_generator.h"
+#include "ensemble_streams.h"
 #include "executable_images.h"
 #include "label_alignment.h"
+#include "lzma2_part_list.h"
+#include "lzma2_section.h"
 #include "streams.h"
 #include "transformation_patcher.h"
 #include "vxdelta.h"
@@ -148,6 +152,28 @@ TEST_P(MovedPairTest, EveryPatchFormRebuildsTheNewFile) {
     }
 }
 
+// The correction handed back for the kept form is the byte diff a patch of
+// this one pair carries: applied to the old element's flat one-element set
+// it gives exactly the kept new element's.
+TEST_P(MovedPairTest, TheKeptFormsCorrectionRebuildsItsFlatSet) {
+    const StreamSet oldEncoded = OldEncoded(m_Old);
+    StreamSet kept;
+    vxdelta::WriteStream correction;
+    ASSERT_EQ(vxdelta::EncodeNewElement(View(m_Old), {0, m_Old.size()}, View(m_New),
+                                        {0, m_New.size()}, oldEncoded, &kept, nullptr, &correction),
+              vxdelta::C_OK);
+    vxdelta::WriteStream oldFlat;
+    vxdelta::WriteStream keptFlat;
+    ASSERT_TRUE(vxdelta::SerializeSingleNestedSet(oldEncoded, &oldFlat));
+    ASSERT_TRUE(vxdelta::SerializeSingleNestedSet(kept, &keptFlat));
+    vxdelta::ReadStream diff = correction.reader();
+    vxdelta::WriteStream rebuilt;
+    ASSERT_TRUE(vxdelta::ApplyByteDiff(oldFlat.reader(), &diff, &rebuilt, false));
+    EXPECT_TRUE(diff.empty());
+    EXPECT_EQ(Bytes(rebuilt.data(), rebuilt.data() + rebuilt.length()),
+              Bytes(keptFlat.data(), keptFlat.data() + keptFlat.length()));
+}
+
 TEST_P(MovedPairTest, AlignedIndexesAreValidAndAssembleTheSameImage) {
     const auto oldProgram = Program(m_Old);
     const auto newProgram = Program(m_New);
@@ -230,6 +256,98 @@ TEST_P(MovedPairTest, InsertedCodeKeepsTheSharedLabelsAndShrinksTheCorrection) {
               std::min(vxdelta::ElementCorrectionCost(oldEncoded, aligned),
                        vxdelta::ElementCorrectionCost(oldEncoded, byDefault)));
 }
+
+// Pseudo-random bytes of a fixed seed.
+Bytes Noise(size_t size, uint32_t seed) {
+    Bytes out(size);
+    for (uint8_t &byte : out) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+StreamSet OneStreamSet(const Bytes &bytes) {
+    StreamSet set;
+    set.stream(0).write(bytes.data(), bytes.size());
+    return set;
+}
+
+// The compressed size of the byte diff between the sets' flat one-element
+// forms with the given margin, compressed as a patch body compresses it with
+// the quick search for the corrections.
+size_t CompressedDiff(const StreamSet &from, const StreamSet &to, int64_t margin) {
+    vxdelta::WriteStream oldFlat;
+    vxdelta::WriteStream newFlat;
+    EXPECT_TRUE(vxdelta::SerializeSingleNestedSet(from, &oldFlat));
+    EXPECT_TRUE(vxdelta::SerializeSingleNestedSet(to, &newFlat));
+    vxdelta::ByteDiffSource source;
+    vxdelta::WriteStream diff;
+    EXPECT_TRUE(source.init(oldFlat.reader()));
+    EXPECT_TRUE(
+        source.generate(newFlat.reader(), &diff, false, vxdelta::kByteDiffUncompressed, margin));
+    vxdelta::Lzma2PartList parts;
+    parts.addByteDiff(diff.data(), diff.length(), vxdelta::Lzma2Search::kSparseQuick);
+    vxdelta::WriteStream packed;
+    EXPECT_TRUE(parts.encode(&packed));
+    return packed.length();
+}
+
+struct CorrectionCase {
+    const char *name;
+    size_t words;  // new words appended to the old element's first 30000 bytes
+    bool wideTried;
+};
+
+// Old holds, at scattered places, every 13-byte junction of two of eight
+// 32-byte words; new is the start of old followed by words in a
+// pseudo-random order. Each junction then matches far away under the
+// default margin and costs a triple, while the words alone compress to
+// almost nothing: the wide margin, which leaves the junctions inserted,
+// costs less. A new element whose inserted share reaches an eighth has its
+// correction measured with both margins and costs the smaller; below that
+// only the default margin is measured.
+class ElementCorrectionCostTest : public testing::TestWithParam<CorrectionCase> {};
+
+TEST_P(ElementCorrectionCostTest, CostsTheSmallerOfTheMarginsTried) {
+    constexpr size_t kWords = 8;
+    constexpr size_t kWord = 32;
+    constexpr size_t kJunction = 13;
+    std::vector<Bytes> words;
+    for (uint32_t w = 0; w < kWords; ++w) {
+        words.push_back(Noise(kWord, 100 + w));
+    }
+    Bytes old = Noise(40000, 1);
+    for (size_t i = 0; i < kWords; ++i) {
+        for (size_t j = 0; j < kWords; ++j) {
+            const size_t at = 31000 + 130 * (i * kWords + j);
+            std::copy(words[i].end() - 8, words[i].end(), old.begin() + static_cast<long>(at));
+            std::copy(words[j].begin(), words[j].begin() + (kJunction - 8),
+                      old.begin() + static_cast<long>(at + 8));
+        }
+    }
+    Bytes nw(old.begin(), old.begin() + 30000);
+    const Bytes order = Noise(GetParam().words, 7);
+    for (const uint8_t pick : order) {
+        const Bytes &word = words[pick % kWords];
+        nw.insert(nw.end(), word.begin(), word.end());
+    }
+    const StreamSet oldSet = OneStreamSet(old);
+    const StreamSet newSet = OneStreamSet(nw);
+    const size_t byDefault = CompressedDiff(oldSet, newSet, vxdelta::kByteDiffAcceptMargin);
+    const size_t byWide = CompressedDiff(oldSet, newSet, 20);
+    ASSERT_LT(byWide, byDefault) << "the case should favour the wide margin";
+    EXPECT_EQ(vxdelta::ElementCorrectionCost(oldSet, newSet),
+              GetParam().wideTried ? byWide : byDefault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, ElementCorrectionCostTest,
+                         testing::Values(CorrectionCase{"MostlyOld", 150, false},
+                                         CorrectionCase{"AQuarterInserted", 650, true},
+                                         CorrectionCase{"HalfInserted", 2000, true}),
+                         [](const testing::TestParamInfo<CorrectionCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(LabelIndexesTest, AnAssignmentOfTheWrongSizeChangesNothing) {
     const Bytes image = ReadFile(vxm_moved_fixtures::kPairs[0].oldPath);

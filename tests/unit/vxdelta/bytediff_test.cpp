@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 
+#include "bytediff_format.h"
 #include "checksum.h"
 #include "test_support.h"
 
@@ -289,6 +291,75 @@ INSTANTIATE_TEST_SUITE_P(Pairs, RoundTripTest,
                                     std::to_string(static_cast<int>(std::get<1>(info.param))) +
                                     (std::get<2>(info.param) ? "_header" : "");
                          });
+
+// One indexed old data serves every new data of the table in turn, giving
+// each the diff a fresh generator gives: the index is not changed by use.
+TEST(ByteDiffSource, EachDiffFromOneIndexEqualsAFreshGenerators) {
+    const Bytes old = RandomBytes(20000, 1);
+    vxdelta::ByteDiffSource source;
+    ASSERT_TRUE(source.init(View(old)));
+    for (const Bytes &nw : {Insertions(), Moved(), Sparse(), old, Bytes(), RandomBytes(700, 4)}) {
+        for (const bool header : {false, true}) {
+            vxdelta::WriteStream indexed;
+            vxdelta::WriteStream fresh;
+            ASSERT_TRUE(
+                source.generate(View(nw), &indexed, header, vxdelta::kByteDiffSingleSection));
+            ASSERT_TRUE(vxdelta::GenerateByteDiff(View(old), View(nw), &fresh, header,
+                                                  vxdelta::kByteDiffSingleSection));
+            EXPECT_TRUE(Contents(indexed) == Contents(fresh)) << nw.size();
+        }
+    }
+}
+
+// New data of old blocks with short copies of far-away old bytes inside
+// inserted text: a short copy starts a block under the default margin only.
+Bytes ShortFarCopies(const Bytes &old) {
+    Bytes out(old.begin(), old.begin() + 8000);
+    for (uint32_t i = 0; i < 40; ++i) {
+        const long from = 12000 + 150 * static_cast<long>(i);
+        out = Concat(
+            {out, RandomBytes(60, 100 + i), Bytes(old.begin() + from, old.begin() + from + 12)});
+    }
+    return out;
+}
+
+size_t ControlLength(const vxdelta::WriteStream &diff) {
+    vxdelta::ReadStream in = diff.reader();
+    uint32_t newSize = 0;
+    vxdelta::ByteDiffStreams streams;
+    EXPECT_TRUE(vxdelta::ReadUncompressedByteDiff(&in, &newSize, &streams));
+    return streams.control.remaining();
+}
+
+// Every margin gives a diff that rebuilds the new data; a wider one turns
+// the short far copies into inserted bytes and so writes fewer triples.
+TEST(ByteDiffSource, EveryAcceptMarginRebuildsTheNewDataAndAWideOneJumpsLess) {
+    const Bytes old = RandomBytes(20000, 1);
+    const Bytes nw = ShortFarCopies(old);
+    vxdelta::ByteDiffSource source;
+    ASSERT_TRUE(source.init(View(old)));
+    size_t previousControl = SIZE_MAX;
+    for (const int64_t margin : {vxdelta::kByteDiffAcceptMargin, int64_t{20}, int64_t{64}}) {
+        vxdelta::WriteStream diff;
+        ASSERT_TRUE(
+            source.generate(View(nw), &diff, false, vxdelta::kByteDiffUncompressed, margin));
+        const ApplyResult r = Apply(old, Contents(diff), false);
+        EXPECT_TRUE(r.ok && r.output == nw) << margin;
+        const size_t control = ControlLength(diff);
+        EXPECT_LE(control, previousControl) << margin;
+        if (margin == 20) {
+            EXPECT_LT(control, previousControl);
+        }
+        previousControl = control;
+    }
+}
+
+TEST(ByteDiffSource, FailsBeforeItIndexesOldData) {
+    const vxdelta::ByteDiffSource source;
+    vxdelta::WriteStream diff;
+    EXPECT_FALSE(source.generate(View(kOld), &diff, false, vxdelta::kByteDiffUncompressed));
+    EXPECT_EQ(diff.length(), 0u);
+}
 
 // A diff that reuses the old data must be far smaller than the new data:
 // catches a generator that degenerates to inserting everything.

@@ -302,6 +302,10 @@ TEST_P(EncodedPartsTest, DecodeToTheConcatenationWithEachPartStartingASegment) {
     }
     vxdelta::WriteStream encoded;
     ASSERT_TRUE(vxdelta::EncodeLzma2Parts(parts.data(), parts.size(), &encoded));
+    // On one thread the jobs give the same bytes.
+    vxdelta::WriteStream byOneThread;
+    ASSERT_TRUE(vxdelta::EncodeLzma2Parts(parts.data(), parts.size(), &byOneThread, true));
+    EXPECT_EQ(Contents(byOneThread), Contents(encoded));
     vxdelta::ReadStream in = encoded.reader();
     vxdelta::WriteStream out;
     ASSERT_TRUE(vxdelta::DecodeLzma2Section(&in, &out));
@@ -329,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PartsCase{"eachSearch",
                                 {{Payload(5000, 21, false), Search::kThorough},
                                  {Sparse(70000, 22), Search::kSparse},
-                                 {Payload(3000, 23, true), Search::kShallow}}},
+                                 {Payload(3000, 23, true), Search::kShallow},
+                                 {Sparse(50000, 30), Search::kSparseQuick}}},
                       PartsCase{"emptyPartsAround",
                                 {{{}, Search::kShallow},
                                  {Sparse(4096, 24), Search::kSparse},
@@ -344,6 +349,53 @@ INSTANTIATE_TEST_SUITE_P(
                                  {Sparse(5000, 29), Search::kSparse}}},
                       PartsCase{"onlyEmpty", {{{}, Search::kSparse}, {{}, Search::kThorough}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Little-endian 32-bit fields, most zero, some with a small value in the
+// low byte: corrections whose literals follow the position modulo 4.
+Bytes FieldCorrections(size_t fields, uint32_t seed) {
+    const Bytes noise = vxdelta_test::RandomBytes(fields, seed);
+    Bytes data(fields * 4, 0);
+    for (size_t i = 0; i < fields; ++i) {
+        if (noise[i] % 8 == 0) {
+            data[i * 4] = static_cast<uint8_t>(1 + noise[(i * 7) % fields] % 6);
+        }
+    }
+    return data;
+}
+
+struct ContextCase {
+    const char *name;
+    Bytes data;
+    bool keyedByPosition;
+};
+
+class SparseOptimalContextTest : public ::testing::TestWithParam<ContextCase> {};
+
+// The optimal sparse search keys literals by the position modulo 4 where
+// the data's changes follow it and by nothing where they do not; either way
+// the section decodes to the data. The first chunk's properties byte is
+// (pb * 5 + lp) * 9 + lc.
+TEST_P(SparseOptimalContextTest, KeysLiteralsByPositionOnlyWhereThatIsSmaller) {
+    const Bytes &data = GetParam().data;
+    vxdelta::WriteStream encoded;
+    ASSERT_TRUE(vxdelta::EncodeLzma2Section(data.data(), data.size(), &encoded,
+                                            vxdelta::Lzma2Search::kSparseOptimal));
+    vxdelta::ReadStream in = encoded.reader();
+    vxdelta::WriteStream out;
+    ASSERT_TRUE(vxdelta::DecodeLzma2Section(&in, &out));
+    EXPECT_EQ(Contents(out), data);
+    const SectionParts section = Split(Contents(encoded));
+    ASSERT_GE(section.raw.size(), 6u);
+    ASSERT_GE(section.raw[0], 0xE0) << "the first chunk resets the dictionary and sets properties";
+    const int keyed = (2 * 5 + 2) * 9;
+    EXPECT_EQ(section.raw[5], GetParam().keyedByPosition ? keyed : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SparseOptimalContextTest,
+                         ::testing::Values(ContextCase{"fields", FieldCorrections(60000, 41), true},
+                                           ContextCase{"unalignedChanges", Sparse(240000, 42),
+                                                       false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct SegmentCase {
     const char *name;

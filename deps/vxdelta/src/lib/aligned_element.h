@@ -24,14 +24,21 @@ enum class LabelForm {
 // (the default one on a tie). Both forms assemble to the same bytes. The
 // disassembler's or trimming's status when either image cannot be turned
 // into a program, C_GENERAL_ERROR when encoding fails, else C_OK. form, if
-// given, tells which form was kept.
+// given, tells which form was kept; correction, if given, receives the kept
+// form's uncompressed byte diff (without header) from the flat form of the
+// one-element set of oldEncoded to that of *newEncoded: the element
+// correction of a patch of this one pair.
 Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const ReadStream &newData,
                         const ByteRange &newRange, const StreamSet &oldEncoded,
-                        StreamSet *newEncoded, LabelForm *form = nullptr);
+                        StreamSet *newEncoded, LabelForm *form = nullptr,
+                        WriteStream *correction = nullptr);
 
 // The size of the element correction from oldEncoded to newEncoded for a
-// patch of this one pair: the LZMA2-compressed byte diff of the two flat
-// sets. SIZE_MAX when it cannot be computed.
+// patch of this one pair: the LZMA2-compressed byte diff of the flat forms
+// of their one-element sets (SerializeSingleNestedSet), made with the
+// default accept margin and, when that diff inserts at least an eighth of
+// the new element, also with a wider one; the smaller counts. SIZE_MAX
+// when it cannot be computed.
 size_t ElementCorrectionCost(const StreamSet &oldEncoded, const StreamSet &newEncoded);
 
 }  // namespace vxdelta

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "streams.h"
 
@@ -32,6 +33,41 @@ bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool che
 // inputs of 2^31 bytes or more, or when out fails.
 bool GenerateByteDiff(ReadStream old, ReadStream newData, WriteStream *out, bool writeHeader,
                       ByteDiffMethod method);
+
+// How much longer than the agreement at the current alignment a match found
+// elsewhere in the old data must be to start a new block, by default. A
+// larger margin gives fewer control triples (each a jump in the old data)
+// and more correction and inserted bytes.
+constexpr int64_t kByteDiffAcceptMargin = 8;
+
+// The old side of byte diffs: the old data with its suffix array, built once
+// for any number of diffs from it (the array is most of a diff's time). The
+// old bytes are not copied and must outlive the object.
+class ByteDiffSource {
+public:
+    ByteDiffSource();
+    ~ByteDiffSource();
+    ByteDiffSource(const ByteDiffSource &) = delete;
+    ByteDiffSource &operator=(const ByteDiffSource &) = delete;
+
+    // Indexes old's remaining bytes. Fails for 2^31 bytes or more, or when
+    // memory runs out.
+    bool init(ReadStream old);
+
+    // As GenerateByteDiff from the indexed old data; with the default margin
+    // the same output.
+    bool generate(ReadStream newData, WriteStream *out, bool writeHeader, ByteDiffMethod method,
+                  int64_t acceptMargin = kByteDiffAcceptMargin) const;
+
+    // The diff's control triples, correction bytes and inserted bytes,
+    // appended to streams[0], [1] and [2].
+    bool scan(const ReadStream &newData, WriteStream streams[3], int64_t acceptMargin) const;
+
+private:
+    struct Index;
+    ReadStream m_Old;
+    std::unique_ptr<Index> m_Index;
+};
 
 // Appends to out an uncompressed diff without header (method 0, as
 // GenerateByteDiff writes it with writeHeader false) that rebuilds length

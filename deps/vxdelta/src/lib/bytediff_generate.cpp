@@ -21,9 +21,6 @@ namespace vxdelta {
 namespace {
 
 constexpr int64_t kMaxDiffInput = std::numeric_limits<int32_t>::max();
-// A match this much longer than the agreement at the current alignment ends
-// the search for the next block.
-constexpr int64_t kAcceptMargin = 8;
 // Inside a match of at least this length that is not accepted, the scan
 // moves on by the match length minus this instead of by one byte: stepping
 // through long runs one position at a time makes plain bsdiff quadratic.
@@ -95,10 +92,14 @@ void BuildBuckets(const uint8_t *old, int64_t oldSize, std::vector<int32_t> *sta
 class DiffScanner {
 public:
     DiffScanner(const uint8_t *old, int64_t oldSize, const uint8_t *nw, int64_t newSize,
-                const saidx_t *sa)
-        : m_Old(old), m_OldSize(oldSize), m_New(nw), m_NewSize(newSize), m_Sa(sa) {
-        BuildBuckets(old, oldSize, &m_Buckets);
-    }
+                const saidx_t *sa, const std::vector<int32_t> &buckets, int64_t acceptMargin)
+        : m_Old(old),
+          m_OldSize(oldSize),
+          m_New(nw),
+          m_NewSize(newSize),
+          m_Sa(sa),
+          m_Buckets(buckets),
+          m_AcceptMargin(acceptMargin) {}
 
     bool run(WriteStream *control, WriteStream *diff, WriteStream *extra);
 
@@ -124,7 +125,8 @@ private:
     const uint8_t *m_New;
     int64_t m_NewSize;
     const saidx_t *m_Sa;
-    std::vector<int32_t> m_Buckets;
+    const std::vector<int32_t> &m_Buckets;
+    int64_t m_AcceptMargin;
     int64_t m_LastScan = 0;
     int64_t m_LastPos = 0;
 };
@@ -311,7 +313,7 @@ bool DiffScanner::run(WriteStream *control, WriteStream *diff, WriteStream *extr
                 oldScore += agrees(counted, lastOffset) ? 1 : 0;
             }
             if ((match.length == oldScore && match.length != 0) ||
-                match.length > oldScore + kAcceptMargin) {
+                match.length > oldScore + m_AcceptMargin) {
                 break;
             }
             oldScore -= agrees(scan, lastOffset) ? 1 : 0;
@@ -374,40 +376,88 @@ bool WriteBody(ByteDiffMethod method, const WriteStream streams[3], WriteStream 
            out->write(streams[2].data(), streams[2].length());
 }
 
-bool ScanStreams(const ReadStream &old, const ReadStream &nw, WriteStream streams[3]) {
-    const auto oldSize = static_cast<int64_t>(old.remaining());
-    std::unique_ptr<saidx_t[]> sa(new (std::nothrow) saidx_t[oldSize > 0 ? oldSize : 1]);
-    if (sa == nullptr) {
-        return false;
-    }
-    if (oldSize > 0 && divsufsort(old.position(), sa.get(), static_cast<saidx_t>(oldSize)) != 0) {
-        return false;
-    }
-    DiffScanner scanner(old.position(), oldSize, nw.position(),
-                        static_cast<int64_t>(nw.remaining()), sa.get());
-    return streams[1].reserve(nw.remaining()) && scanner.run(&streams[0], &streams[1], &streams[2]);
-}
-
-}  // namespace
-
-bool GenerateByteDiff(ReadStream old, ReadStream newData, WriteStream *out, bool writeHeader,
-                      ByteDiffMethod method) {
+bool CheckedSizes(const ReadStream &old, const ReadStream &newData) {
     if (static_cast<int64_t>(old.remaining()) > kMaxDiffInput) {
         return Fail(" old stream too large");
     }
     if (static_cast<int64_t>(newData.remaining()) > kMaxDiffInput) {
         return Fail(" new stream too large");
     }
-    WriteStream streams[3];
-    if (!ScanStreams(old, newData, streams)) {
-        return false;
-    }
+    return true;
+}
+
+bool WriteDiff(const ReadStream &newData, const WriteStream streams[3], WriteStream *out,
+               bool writeHeader, ByteDiffMethod method) {
     if (writeHeader && (!out->write(kByteDiffMagic, kByteDiffMagicSize) ||
                         !out->writeVarint(FileChecksum(newData.position(), newData.remaining())))) {
         return false;
     }
     return out->writeByte(method) && out->writeSizeVarint(newData.remaining()) &&
            WriteBody(method, streams, out);
+}
+
+}  // namespace
+
+struct ByteDiffSource::Index {
+    std::unique_ptr<saidx_t[]> sa;
+    std::vector<int32_t> buckets;
+};
+
+ByteDiffSource::ByteDiffSource() = default;
+ByteDiffSource::~ByteDiffSource() = default;
+
+bool ByteDiffSource::init(ReadStream old) {
+    m_Index.reset();
+    if (static_cast<int64_t>(old.remaining()) > kMaxDiffInput) {
+        return Fail(" old stream too large");
+    }
+    const auto oldSize = static_cast<int64_t>(old.remaining());
+    auto index = std::make_unique<Index>();
+    index->sa.reset(new (std::nothrow) saidx_t[oldSize > 0 ? oldSize : 1]);
+    if (index->sa == nullptr) {
+        return false;
+    }
+    if (oldSize > 0 &&
+        divsufsort(old.position(), index->sa.get(), static_cast<saidx_t>(oldSize)) != 0) {
+        return false;
+    }
+    BuildBuckets(old.position(), oldSize, &index->buckets);
+    m_Old = old;
+    m_Index = std::move(index);
+    return true;
+}
+
+bool ByteDiffSource::scan(const ReadStream &newData, WriteStream streams[3],
+                          int64_t acceptMargin) const {
+    if (m_Index == nullptr || !CheckedSizes(m_Old, newData)) {
+        return false;
+    }
+    DiffScanner scanner(m_Old.position(), static_cast<int64_t>(m_Old.remaining()),
+                        newData.position(), static_cast<int64_t>(newData.remaining()),
+                        m_Index->sa.get(), m_Index->buckets, acceptMargin);
+    return streams[1].reserve(newData.remaining()) &&
+           scanner.run(&streams[0], &streams[1], &streams[2]);
+}
+
+bool ByteDiffSource::generate(ReadStream newData, WriteStream *out, bool writeHeader,
+                              ByteDiffMethod method, int64_t acceptMargin) const {
+    WriteStream streams[3];
+    return scan(newData, streams, acceptMargin) &&
+           WriteDiff(newData, streams, out, writeHeader, method);
+}
+
+bool GenerateByteDiff(ReadStream old, ReadStream newData, WriteStream *out, bool writeHeader,
+                      ByteDiffMethod method) {
+    WriteStream streams[3];
+    {
+        // The index goes before the body is written or compressed.
+        ByteDiffSource source;
+        if (!CheckedSizes(old, newData) || !source.init(old) ||
+            !source.scan(newData, streams, kByteDiffAcceptMargin)) {
+            return false;
+        }
+    }
+    return WriteDiff(newData, streams, out, writeHeader, method);
 }
 
 }  // namespace vxdelta

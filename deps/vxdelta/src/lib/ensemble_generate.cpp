@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aligned_element.h"
+#include "beside_thread.h"
 #include "bytediff.h"
 #include "checksum.h"
 #include "disassembler.h"
@@ -18,6 +19,7 @@
 #include "ensemble_streams.h"
 #include "executable_images.h"
 #include "file_io.h"
+#include "freed_memory.h"
 #include "lzma2_part_list.h"
 #include "lzma2_section.h"
 #include "transformation_patcher.h"
@@ -32,11 +34,13 @@ struct Element {
     ByteRange range;
 };
 
-// An old element, the new element it pairs with, and their encoded forms.
+// An old element, the new element it pairs with, their encoded forms, and
+// the element correction of a patch of this pair alone.
 struct ElementPair {
     Element old;
     StreamSet oldEncoded;
     StreamSet newEncoded;
+    WriteStream onlyPairCorrection;
 };
 
 using PairList = std::vector<std::unique_ptr<ElementPair>>;
@@ -79,7 +83,7 @@ PairList PairElements(const ReadStream &old, const ReadStream &newData) {
             pair->old = oldElements[i];
             if (EncodeElement(old, oldElements[i], &pair->oldEncoded) == C_OK &&
                 EncodeNewElement(old, oldElements[i].range, newData, target.range, pair->oldEncoded,
-                                 &pair->newEncoded) == C_OK) {
+                                 &pair->newEncoded, nullptr, &pair->onlyPairCorrection) == C_OK) {
                 pairs.push_back(std::move(pair));
             } else {
                 LogError("element left out: it cannot be encoded");
@@ -119,13 +123,10 @@ bool WriteParameterCorrection(const PairList &pairs, WriteStream *out) {
     return predicted.serialize(&flat) && Diff(flat, flat, out);
 }
 
-// Appends the old file and the reassembled new elements (read back from
-// their flat set, as the applier does) to finalInput.
-bool BuildFinalInput(const ReadStream &old, const PairList &pairs, const WriteStream &newFlat,
-                     WriteStream *finalInput) {
-    if (!finalInput->write(old.position(), old.remaining())) {
-        return false;
-    }
+// Appends the reassembled new elements (read back from their flat set, as
+// the applier does) to assembled.
+bool ReassembleElements(const ReadStream &old, const PairList &pairs, const WriteStream &newFlat,
+                        WriteStream *assembled) {
     ReadStreamSet elements;
     if (!elements.init(newFlat.data(), newFlat.length())) {
         return false;
@@ -133,31 +134,48 @@ bool BuildFinalInput(const ReadStream &old, const PairList &pairs, const WriteSt
     PatcherX86_32 patcher(old.position(), old.remaining());
     for (size_t i = 0; i < pairs.size(); ++i) {
         ReadStreamSet own;
-        if (!ReadNestedSet(&elements, &own) || patcher.reformElement(&own, finalInput) != C_OK) {
+        if (!ReadNestedSet(&elements, &own) || patcher.reformElement(&own, assembled) != C_OK) {
             return false;
         }
     }
     return true;
 }
 
-// The final correction, from finalInput (old, then the reassembled new
+// The final correction, from the final input (old, then the reassembled new
 // elements) to newData. When the reassembled elements are the new file
 // itself (a file that is one executable image, the common case) it is a copy
-// of them, written without searching the old file and the elements.
-bool WriteFinalCorrection(const ReadStream &old, const WriteStream &finalInput,
+// of them, written without searching the old file and the elements; when
+// there are none, it is the diff from old. Only a search through both takes
+// a joined copy of them.
+bool WriteFinalCorrection(const ReadStream &old, const WriteStream &assembled,
                           const ReadStream &newData, WriteStream *out) {
-    const size_t assembled = finalInput.length() - old.remaining();
-    if (assembled != 0 && assembled == newData.remaining() &&
-        std::memcmp(finalInput.data() + old.remaining(), newData.position(), assembled) == 0) {
-        return WriteCopyByteDiff(old.remaining(), assembled, out);
+    const size_t length = assembled.length();
+    if (length == 0) {
+        return GenerateByteDiff(old, newData, out, false, kByteDiffUncompressed);
     }
-    return GenerateByteDiff(finalInput.reader(), newData, out, false, kByteDiffUncompressed);
+    if (length == newData.remaining() &&
+        std::memcmp(assembled.data(), newData.position(), length) == 0) {
+        return WriteCopyByteDiff(old.remaining(), length, out);
+    }
+    WriteStream finalInput;
+    return finalInput.write(old.position(), old.remaining()) &&
+           finalInput.write(assembled.data(), length) &&
+           GenerateByteDiff(finalInput.reader(), newData, out, false, kByteDiffUncompressed);
 }
 
-// Consumes the pairs' encoded elements: each is released once it is copied
-// into the nested sets, so that no encoding is held twice for long.
-bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &newData,
-                                     PairList *pairs, StreamSet *body, uint32_t *finalInputSize) {
+// The element correction and the new elements' flat set. Consumes the
+// pairs' encoded elements: each is released once it is copied into the
+// nested sets, so that no encoding is held twice for long. A patch of one
+// pair takes the correction that pairing made.
+bool WriteElementCorrection(PairList *pairs, WriteStream *correction, WriteStream *newFlat) {
+    if (pairs->size() == 1) {
+        ElementPair &only = *pairs->front();
+        only.oldEncoded.release();
+        *correction = std::move(only.onlyPairCorrection);
+        const bool ok = !correction->failed() && SerializeSingleNestedSet(only.newEncoded, newFlat);
+        only.newEncoded.release();
+        return ok;
+    }
     StreamSet oldElements;
     StreamSet newElements;
     for (const auto &pair : *pairs) {
@@ -167,25 +185,32 @@ bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &ne
         }
         pair->oldEncoded.release();
         pair->newEncoded.release();
+        pair->onlyPairCorrection.release();
     }
     WriteStream oldFlat;
-    WriteStream newFlat;
-    if (!oldElements.serialize(&oldFlat) || !newElements.serialize(&newFlat)) {
+    if (!oldElements.serialize(&oldFlat) || !newElements.serialize(newFlat)) {
         return false;
     }
     oldElements.release();
     newElements.release();
-    if (!Diff(oldFlat, newFlat, &body->stream(kBodyElementCorrection))) {
+    return Diff(oldFlat, *newFlat, correction);
+}
+
+bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &newData,
+                                     PairList *pairs, StreamSet *body, uint32_t *finalInputSize) {
+    WriteStream newFlat;
+    if (!WriteElementCorrection(pairs, &body->stream(kBodyElementCorrection), &newFlat)) {
         return false;
     }
-    oldFlat.release();
-    WriteStream finalInput;
-    if (!BuildFinalInput(old, *pairs, newFlat, &finalInput)) {
+    WriteStream assembled;
+    if (!ReassembleElements(old, *pairs, newFlat, &assembled)) {
         return Fail("could not reassemble the new elements");
     }
-    *finalInputSize = static_cast<uint32_t>(finalInput.length());
-    return finalInput.length() == *finalInputSize &&
-           WriteFinalCorrection(old, finalInput, newData, &body->stream(kBodyFinalCorrection));
+    newFlat.release();
+    const uint64_t finalInput = uint64_t{old.remaining()} + assembled.length();
+    *finalInputSize = static_cast<uint32_t>(finalInput);
+    return finalInput == *finalInputSize &&
+           WriteFinalCorrection(old, assembled, newData, &body->stream(kBodyFinalCorrection));
 }
 
 // Below this many body bytes the body is also compressed as one preset-9
@@ -194,9 +219,11 @@ bool WriteElementAndFinalCorrections(const ReadStream &old, const ReadStream &ne
 constexpr size_t kBothFormsBelow = size_t{1} << 20;
 
 // Compresses the body header and streams as one section appended to out.
-// The byte diffs' corrections take the optimal sparse search (see
+// The byte diffs' corrections take the given sparse search (see
 // Lzma2PartList), whose small window keeps the encoders of a large body
-// small.
+// small. The faster search only estimates a patch's size (see Generate):
+// it takes the split form alone, as the preset-9 form is the costlier
+// encoding and changes the size by a few percent at most.
 bool EncodeBody(const WriteStream &bodyHeader, const StreamSet &body, Lzma2Search corrections,
                 WriteStream *out) {
     Lzma2PartList split;
@@ -214,7 +241,7 @@ bool EncodeBody(const WriteStream &bodyHeader, const StreamSet &body, Lzma2Searc
             split.addByteDiff(stream.data(), stream.length(), corrections);
         }
     }
-    if (total >= kBothFormsBelow) {
+    if (total >= kBothFormsBelow || corrections != Lzma2Search::kSparseOptimal) {
         return split.encode(out);
     }
     WriteStream bySplit;
@@ -225,25 +252,73 @@ bool EncodeBody(const WriteStream &bodyHeader, const StreamSet &body, Lzma2Searc
     return out->append(bySplit.length() <= byWhole.length() ? &bySplit : &byWhole);
 }
 
+// A patch before compression: its header and body streams.
+struct PatchBody {
+    EnsembleHeader header;
+    StreamSet streams;
+};
+
+// Consumes the pairs' encoded elements.
+bool BuildBody(const ReadStream &old, const ReadStream &newData, PairList *pairs, PatchBody *body) {
+    StreamSet &streams = body->streams;
+    streams.setCount(kBodyStreams);
+    body->header.sourceChecksum = FileChecksum(old.position(), old.remaining());
+    body->header.targetChecksum = FileChecksum(newData.position(), newData.remaining());
+    return WriteDescriptions(*pairs, &streams.stream(kBodyDescriptions)) &&
+           WriteParameterCorrection(*pairs, &streams.stream(kBodyParameterCorrection)) &&
+           WriteElementAndFinalCorrections(old, newData, pairs, &streams,
+                                           &body->header.finalInputSize);
+}
+
 // The body is compressed from its streams in place (a serialised copy of it
-// would be as large again). Consumes the pairs' encoded elements.
+// would be as large again).
+bool EncodePatch(const PatchBody &body, Lzma2Search corrections, WriteStream *out) {
+    WriteStream bodyHeader;
+    return body.streams.serializeHeader(&bodyHeader) && WriteEnsembleHeader(body.header, out) &&
+           EncodeBody(bodyHeader, body.streams, corrections, out);
+}
+
 bool BuildPatch(const ReadStream &old, const ReadStream &newData, PairList *pairs,
                 Lzma2Search corrections, WriteStream *out) {
-    StreamSet body;
-    body.setCount(kBodyStreams);
-    EnsembleHeader header;
-    header.sourceChecksum = FileChecksum(old.position(), old.remaining());
-    header.targetChecksum = FileChecksum(newData.position(), newData.remaining());
-    if (!WriteDescriptions(*pairs, &body.stream(kBodyDescriptions)) ||
-        !WriteParameterCorrection(*pairs, &body.stream(kBodyParameterCorrection)) ||
-        !WriteElementAndFinalCorrections(old, newData, pairs, &body, &header.finalInputSize)) {
-        return false;
+    PatchBody body;
+    return BuildBody(old, newData, pairs, &body) && EncodePatch(body, corrections, out);
+}
+
+struct ElementPatchResult {
+    bool built = false;
+    bool estimated = false;
+};
+
+// The patch with elements (consuming the pairs) and, when estimate is
+// given, the plain patch with the faster search, which only estimates the
+// plain patch's size. The estimate is built beside the element patch's
+// compression, the longest phase, when the pairing's indexes and alignment,
+// the generator's largest allocations, have gone. The compression takes the
+// second thread: the estimate's index and streams are the larger
+// allocations, and the heap that this thread frees can be handed back
+// (ReleaseFreedMemory does not shrink another thread's heap).
+ElementPatchResult BuildElementPatch(const ReadStream &old, const ReadStream &newData,
+                                     PairList *pairs, WriteStream *withElements,
+                                     WriteStream *estimate) {
+    ElementPatchResult result;
+    PatchBody body;
+    const bool bodyBuilt = BuildBody(old, newData, pairs, &body);
+    // What the pairing freed goes back before the estimate allocates.
+    ReleaseFreedMemory();
+    auto encode = [&] {
+        result.built = bodyBuilt && EncodePatch(body, Lzma2Search::kSparseOptimal, withElements);
+    };
+    if (estimate == nullptr) {
+        encode();
+        return result;
     }
-    WriteStream bodyHeader;
-    if (!body.serializeHeader(&bodyHeader)) {
-        return false;
-    }
-    return WriteEnsembleHeader(header, out) && EncodeBody(bodyHeader, body, corrections, out);
+    auto estimatePlain = [&] {
+        PairList none;
+        result.estimated = BuildPatch(old, newData, &none, Lzma2Search::kSparse, estimate);
+    };
+    RunBeside(estimatePlain, encode);
+    ReleaseFreedMemory();
+    return result;
 }
 
 // The element patch replaces the plain one only when it applies back to
@@ -270,38 +345,37 @@ bool MayPairElements(const ReadStream &old, const ReadStream &newData) {
     return false;
 }
 
-// The plain patch with the optimal search for its corrections. When the
-// patch with elements is also built, the plain one is first built with the
-// faster search, which is enough to see that the other is smaller (the
-// usual case for executables), and built again only when it is kept.
+// The patch with elements when old and new have elements to pair, it
+// applies back to the new file and (unless use is kAlways) it is smaller
+// than the plain patch's estimate; else the plain patch with the optimal
+// search for its corrections. The estimate, built with the faster search in
+// the split form only, is enough to see that the patch with elements is
+// smaller (the usual case for executables); the plain patch itself is built
+// only when it is kept.
 Status Generate(const ReadStream &old, const ReadStream &newData, WriteStream *patch,
                 ElementUse use) {
-    const bool withPairs = MayPairElements(old, newData);
-    const Lzma2Search plainSearch = withPairs ? Lzma2Search::kSparse : Lzma2Search::kSparseOptimal;
-    WriteStream plain;
-    PairList none;
-    if (!BuildPatch(old, newData, &none, plainSearch, &plain)) {
-        return FailWith(C_GENERAL_ERROR, "could not build the patch");
-    }
-    PairList pairs = withPairs ? PairElements(old, newData) : PairList();
+    PairList pairs = MayPairElements(old, newData) ? PairElements(old, newData) : PairList();
     if (!pairs.empty()) {
+        const bool always = use == ElementUse::kAlways;
         WriteStream withElements;
-        const bool wanted =
-            BuildPatch(old, newData, &pairs, Lzma2Search::kSparseOptimal, &withElements) &&
-            (use == ElementUse::kAlways || withElements.length() < plain.length());
+        WriteStream estimate;
+        const ElementPatchResult result =
+            BuildElementPatch(old, newData, &pairs, &withElements, always ? nullptr : &estimate);
+        if (!always && !result.estimated) {
+            return FailWith(C_GENERAL_ERROR, "could not build the patch");
+        }
+        const bool wanted = result.built && (always || withElements.length() < estimate.length());
         if (wanted && Reproduces(old, newData, withElements)) {
             return patch->append(&withElements) ? C_OK : C_STREAM_ERROR;
         }
-        if (use == ElementUse::kAlways) {
+        if (always) {
             return FailWith(C_GENERAL_ERROR, "the patch with elements does not apply back");
         }
     }
-    if (plainSearch != Lzma2Search::kSparseOptimal) {
-        WriteStream optimal;
-        if (!BuildPatch(old, newData, &none, Lzma2Search::kSparseOptimal, &optimal)) {
-            return FailWith(C_GENERAL_ERROR, "could not build the patch");
-        }
-        plain = std::move(optimal);
+    WriteStream plain;
+    PairList none;
+    if (!BuildPatch(old, newData, &none, Lzma2Search::kSparseOptimal, &plain)) {
+        return FailWith(C_GENERAL_ERROR, "could not build the patch");
     }
     return patch->append(&plain) ? C_OK : C_STREAM_ERROR;
 }

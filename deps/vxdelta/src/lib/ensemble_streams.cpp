@@ -30,6 +30,11 @@ bool WriteNestedSet(const StreamSet &element, StreamSet *accumulator) {
     return true;
 }
 
+bool SerializeSingleNestedSet(const StreamSet &element, WriteStream *flat) {
+    StreamSet accumulator;
+    return WriteNestedSet(element, &accumulator) && accumulator.serialize(flat);
+}
+
 bool ReadNestedSet(ReadStreamSet *accumulator, ReadStreamSet *element) {
     element->reset(kMaxStreamSetStreams);
     ReadStream *table = accumulator->stream(0);

@@ -14,6 +14,11 @@ namespace vxdelta {
 // either set has failed streams.
 bool WriteNestedSet(const StreamSet &element, StreamSet *accumulator);
 
+// Serialises to flat the set that accumulates element alone: the flat form
+// of the element streams of a patch with this one element. False when a
+// write fails or element has failed streams.
+bool SerializeSingleNestedSet(const StreamSet &element, WriteStream *flat);
+
 // Cuts the next element from accumulator into element (ten streams, those
 // beyond c empty). False, without touching a stream the accumulator does not
 // have, when stream 0 is missing or truncated, c exceeds 10, c names a stream

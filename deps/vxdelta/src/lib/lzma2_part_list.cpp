@@ -29,13 +29,13 @@ void Lzma2PartList::addByteDiff(const uint8_t *diff, size_t size, Lzma2Search co
     add({streams.inserted.position(), streams.inserted.remaining()}, Lzma2Search::kThorough);
 }
 
-bool Lzma2PartList::encode(WriteStream *out) const {
+bool Lzma2PartList::encode(WriteStream *out, bool oneThread) const {
     std::vector<Lzma2Part> parts;
     parts.reserve(m_Runs.size());
     for (const Run &run : m_Runs) {
         parts.push_back({run.pieces.data(), run.pieces.size(), run.search});
     }
-    return EncodeLzma2Parts(parts.data(), parts.size(), out);
+    return EncodeLzma2Parts(parts.data(), parts.size(), out, oneThread);
 }
 
 }  // namespace vxdelta

@@ -53,10 +53,14 @@ struct ByteSpan {
 // position modulo 4. On such data a small window loses next to nothing, and
 // this parse runs about three times faster than kShallow for about 3% more
 // size; on other data it compresses noticeably worse. kSparseOptimal keeps
-// kSparse's window and literal context with preset 9's optimal parse over a
-// binary tree searched 200 deep: on the corrections of executables' encoded
-// programs about 6 % smaller than kSparse, at several times its time.
-enum class Lzma2Search { kThorough, kShallow, kSparse, kSparseOptimal };
+// kSparse's window with preset 9's optimal parse over a binary tree searched
+// 200 deep: on the corrections of executables' encoded programs about 6 %
+// smaller than kSparse, at several times its time. Its literals are keyed by
+// position modulo 4 or not at all, whichever two kSparseQuick encodings of
+// the part find smaller. kSparseQuick is kSparse with the chain searched 100
+// deep, several times faster on mostly-zero data for 5 to 10 % more size:
+// for ranking candidates by size, not for data to keep.
+enum class Lzma2Search { kThorough, kShallow, kSparse, kSparseOptimal, kSparseQuick };
 
 // A run of pieces that one search serves.
 struct Lzma2Part {
@@ -69,9 +73,12 @@ struct Lzma2Part {
 // out. Each part starts with a dictionary reset (it cannot refer back into
 // the parts before it) and is encoded with its own search, within a
 // dictionary no larger than its data; large parts are split in two. The
-// pieces are encoded on two threads when there is more than one. Logs
-// "Error Lzma2Enc_SetProps" or "Error Lzma2Enc_Encode" on failure.
-bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out);
+// pieces are encoded on two threads when there is more than one, unless
+// oneThread is set (for a caller that already runs encodings side by side:
+// each further thread keeps heap of its own). Logs "Error
+// Lzma2Enc_SetProps" or "Error Lzma2Enc_Encode" on failure.
+bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out,
+                      bool oneThread = false);
 
 // One part: the concatenation of the pieces with one search.
 inline bool EncodeLzma2Section(const ByteSpan *pieces, size_t count, WriteStream *out,

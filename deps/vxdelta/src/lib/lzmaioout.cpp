@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "beside_thread.h"
 #include "engine_log.h"
 #include "lzma2_codec.h"
 #include "lzma2_section.h"
@@ -28,6 +29,7 @@ constexpr size_t kParallelThreshold = size_t{1} << 20;
 constexpr uint32_t kShallowDepth = 20;
 constexpr uint32_t kSparseDepth = 1500;
 constexpr uint32_t kSparseOptimalDepth = 200;
+constexpr uint32_t kSparseQuickDepth = 100;
 constexpr uint32_t kLongestMatch = 273;  // LZMA's longest match length
 constexpr uint32_t kSparseDictionary = uint32_t{16} << 10;
 
@@ -134,6 +136,17 @@ struct Job {
     PartResult result = PartResult::kOk;
 };
 
+uint32_t SparseDepth(Lzma2Search search) {
+    switch (search) {
+        case Lzma2Search::kSparseOptimal:
+            return kSparseOptimalDepth;
+        case Lzma2Search::kSparseQuick:
+            return kSparseQuickDepth;
+        default:
+            return kSparseDepth;
+    }
+}
+
 bool OptionsFor(Lzma2Search search, size_t size, lzma_options_lzma *options) {
     if (lzma_lzma_preset(options, 9) != 0) {
         return false;
@@ -141,12 +154,12 @@ bool OptionsFor(Lzma2Search search, size_t size, lzma_options_lzma *options) {
     uint32_t limit = options->dict_size;
     if (search == Lzma2Search::kShallow) {
         options->depth = kShallowDepth;
-    } else if (search == Lzma2Search::kSparse || search == Lzma2Search::kSparseOptimal) {
+    } else if (search != Lzma2Search::kThorough) {
         const bool optimal = search == Lzma2Search::kSparseOptimal;
         options->mode = optimal ? LZMA_MODE_NORMAL : LZMA_MODE_FAST;
         options->mf = optimal ? LZMA_MF_BT4 : LZMA_MF_HC4;
         options->nice_len = kLongestMatch;
-        options->depth = optimal ? kSparseOptimalDepth : kSparseDepth;
+        options->depth = SparseDepth(search);
         options->lc = 0;
         options->lp = 2;
         options->pb = 2;
@@ -156,14 +169,53 @@ bool OptionsFor(Lzma2Search search, size_t size, lzma_options_lzma *options) {
     return true;
 }
 
+// The optimal sparse search keys literals by position modulo 4 as kSparse
+// does, or by nothing, whichever a greedy encoding of the whole part with
+// the quick search finds smaller: corrections that follow 4-byte fields
+// gain from the position, others lose by it. On executables' corrections
+// the greedy encodings, a few percent of the optimal one's time, ranked the
+// two as the optimal parse does wherever they differed by more than a few
+// tens of bytes. The position is kept when a probe fails. The two probes
+// run side by side unless oneThread.
+void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, size_t size, bool oneThread,
+                          lzma_options_lzma *options) {
+    lzma_options_lzma byPosition;
+    if (!OptionsFor(Lzma2Search::kSparseQuick, size, &byPosition)) {
+        return;
+    }
+    lzma_options_lzma unkeyed = byPosition;
+    unkeyed.lp = 0;
+    unkeyed.pb = 0;
+    WriteStream keyedOut;
+    WriteStream unkeyedOut;
+    PartResult keyed = PartResult::kEncodeFailed;
+    PartResult plain = PartResult::kEncodeFailed;
+    auto probeKeyed = [&] { keyed = EncodeRaw(pieces, byPosition, &keyedOut); };
+    auto probeUnkeyed = [&] { plain = EncodeRaw(pieces, unkeyed, &unkeyedOut); };
+    if (oneThread) {
+        probeKeyed();
+        probeUnkeyed();
+    } else {
+        RunBeside(probeKeyed, probeUnkeyed);
+    }
+    if (keyed == PartResult::kOk && plain == PartResult::kOk &&
+        unkeyedOut.length() < keyedOut.length()) {
+        options->lp = 0;
+        options->pb = 0;
+    }
+}
+
 // Adds the part's streams to jobs: the whole part, or its two halves when
 // it is large enough to be worth a thread each.
-bool AddJobs(const Lzma2Part &part, std::deque<Job> *jobs) {
+bool AddJobs(const Lzma2Part &part, bool oneThread, std::deque<Job> *jobs) {
     const std::vector<ByteSpan> pieces(part.pieces, part.pieces + part.count);
     const size_t total = TotalSize(pieces);
     lzma_options_lzma options;
     if (!OptionsFor(part.search, total, &options)) {
         return false;
+    }
+    if (part.search == Lzma2Search::kSparseOptimal) {
+        ChooseLiteralContext(pieces, total, oneThread, &options);
     }
     if (total < kParallelThreshold) {
         jobs->push_back(Job{pieces, options, {}, PartResult::kOk});
@@ -177,9 +229,10 @@ bool AddJobs(const Lzma2Part &part, std::deque<Job> *jobs) {
     return true;
 }
 
-// Encodes the jobs on this thread and one more, each taking the next job
-// not yet taken; on this thread alone when no other can be started.
-void RunJobs(std::deque<Job> *jobs) {
+// Encodes the jobs on this thread and, unless oneThread, one more, each
+// taking the next job not yet taken; on this thread alone when no other can
+// be started.
+void RunJobs(std::deque<Job> *jobs, bool oneThread) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < jobs->size(); i = next++) {
@@ -187,7 +240,7 @@ void RunJobs(std::deque<Job> *jobs) {
             job.result = EncodeRaw(job.pieces, job.options, &job.out);
         }
     };
-    if (jobs->size() > 1) {
+    if (jobs->size() > 1 && !oneThread) {
         try {
             std::thread worker(work);
             work();
@@ -221,15 +274,15 @@ bool SectionProperty(const std::deque<Job> &jobs, uint8_t *property) {
 
 }  // namespace
 
-bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out) {
+bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out, bool oneThread) {
     std::deque<Job> jobs;
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (!AddJobs(parts[i], &jobs)) {
+        if (!AddJobs(parts[i], oneThread, &jobs)) {
             return Fail("Error Lzma2Enc_SetProps");
         }
     }
-    if (jobs.empty() && !AddJobs(Lzma2Part{nullptr, 0, Lzma2Search::kThorough}, &jobs)) {
+    if (jobs.empty() && !AddJobs(Lzma2Part{nullptr, 0, Lzma2Search::kThorough}, oneThread, &jobs)) {
         return Fail("Error Lzma2Enc_SetProps");
     }
     for (const Job &job : jobs) {
@@ -239,7 +292,7 @@ bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out) {
     if (!SectionProperty(jobs, &property)) {
         return Fail("Error Lzma2Enc_SetProps");
     }
-    RunJobs(&jobs);
+    RunJobs(&jobs, oneThread);
     const PartResult result = FirstFailure(jobs);
     const bool encHandle = result != PartResult::kNoEncoder;
     if (!encHandle) {
