@@ -157,17 +157,25 @@ bool IsCopyOfElements(ReadStream correction, size_t oldSize, uint32_t *length) {
 // the result; else into finalInput after the old file.
 struct FinalStep {
     bool copyOfElements = false;
+    // Without elements the final input is the old file alone: it is read in
+    // place instead of copied, which saves the old file's size in memory.
+    bool oldIsInput = false;
     uint32_t copied = 0;
     size_t start = 0;  // of the new file in out
     WriteStream finalInput;
 };
 
 Status PrepareFinalStep(const ReadStream &old, const EnsembleHeader &header,
-                        const ReadStream &correction, WriteStream *out, FinalStep *step) {
+                        const ReadStream &correction, bool hasElements, WriteStream *out,
+                        FinalStep *step) {
     step->start = out->length();
     step->copyOfElements = IsCopyOfElements(correction, old.remaining(), &step->copied);
     if (step->copyOfElements) {
         return out->reserve(step->start + step->copied) ? C_OK : C_STREAM_ERROR;
+    }
+    if (!hasElements) {
+        step->oldIsInput = true;
+        return C_OK;
     }
     return step->finalInput.reserve(
                PlausibleFinalInputSize(header.finalInputSize, old.remaining())) &&
@@ -176,10 +184,11 @@ Status PrepareFinalStep(const ReadStream &old, const EnsembleHeader &header,
                : C_STREAM_ERROR;
 }
 
-Status FinishFinalStep(FinalStep *step, ReadStream *correction, WriteStream *out) {
+Status FinishFinalStep(const ReadStream &old, FinalStep *step, ReadStream *correction,
+                       WriteStream *out) {
     if (!step->copyOfElements) {
-        return ApplyByteDiff(step->finalInput.reader(), correction, out, false) ? C_OK
-                                                                                : C_GENERAL_ERROR;
+        const ReadStream input = step->oldIsInput ? old : step->finalInput.reader();
+        return ApplyByteDiff(input, correction, out, false) ? C_OK : C_GENERAL_ERROR;
     }
     if (out->length() - step->start < step->copied) {
         return C_GENERAL_ERROR;
@@ -224,13 +233,14 @@ Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStream
         return status;
     }
     FinalStep step;
-    status = PrepareFinalStep(old, header, *body->stream(kBodyFinalCorrection), out, &step);
+    status = PrepareFinalStep(old, header, *body->stream(kBodyFinalCorrection), !patchers.empty(),
+                              out, &step);
     if (status == C_OK) {
         status = TransformDown(patchers, &elements, step.copyOfElements ? out : &step.finalInput);
     }
     elementStorage.release();
     if (status == C_OK) {
-        status = FinishFinalStep(&step, body->stream(kBodyFinalCorrection), out);
+        status = FinishFinalStep(old, &step, body->stream(kBodyFinalCorrection), out);
     }
     if (status != C_OK) {
         return status;
