@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "enginegate.h"
+
 namespace {
 
 /// The debug line for an engine status; null for those without one.
@@ -52,8 +54,11 @@ bool FileFuncPatch::patchFile(const QString &srcFile, const QString &patchFile,
     const QByteArray oldPath = srcFile.toUtf8();
     const QByteArray patchPath = patchFile.toUtf8();
     const QByteArray newPath = dstFile.toUtf8();
-    const bool res =
-        ApplyEnsemblePatch(oldPath.constData(), patchPath.constData(), newPath.constData());
+    bool res = false;
+    {
+        const EngineGate gate;
+        res = ApplyEnsemblePatch(oldPath.constData(), patchPath.constData(), newPath.constData());
+    }
     qDebug() << "Patch result" << res;
     return res;
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <cstdio>
 
+#include "enginegate.h"
 #include "vxdelta.h"
 
 FileUnpackTaskSpecification_lzma2::FileUnpackTaskSpecification_lzma2(RollbackDataList *rollback,
@@ -31,7 +32,11 @@ bool FileUnpackFunc_lzma2::run() {
 bool FileUnpackFunc_lzma2::unpackFile(const QString &srcFile, const QString &dstFile) {
     const QByteArray src = srcFile.toUtf8();
     const QByteArray dst = dstFile.toUtf8();
-    const bool res = vxdelta::DecompressFile(src.constData(), dst.constData());
+    bool res = false;
+    {
+        const EngineGate gate;
+        res = vxdelta::DecompressFile(src.constData(), dst.constData());
+    }
     qDebug() << "unpackFile" << srcFile << dstFile << res;
     return res;
 }
