@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,8 +18,7 @@
 /// the listing while its comparisons stay on the consuming thread, in their
 /// own order.
 ///
-/// Not thread-safe itself: start(), take() and the destructor are called
-/// from one thread.
+/// Not thread-safe itself: every member is called from one thread.
 class FileDigestPrefetch {
 public:
     /// `threads` helper threads hash the queued files (at least one).

@@ -54,11 +54,9 @@ bool FileFuncPatch::patchFile(const QString &srcFile, const QString &patchFile,
     const QByteArray oldPath = srcFile.toUtf8();
     const QByteArray patchPath = patchFile.toUtf8();
     const QByteArray newPath = dstFile.toUtf8();
-    bool res = false;
-    {
-        const EngineGate gate;
-        res = ApplyEnsemblePatch(oldPath.constData(), patchPath.constData(), newPath.constData());
-    }
+    const EngineGate gate;
+    const bool res =
+        ApplyEnsemblePatch(oldPath.constData(), patchPath.constData(), newPath.constData());
     qDebug() << "Patch result" << res;
     return res;
 }

@@ -32,11 +32,8 @@ bool FileUnpackFunc_lzma2::run() {
 bool FileUnpackFunc_lzma2::unpackFile(const QString &srcFile, const QString &dstFile) {
     const QByteArray src = srcFile.toUtf8();
     const QByteArray dst = dstFile.toUtf8();
-    bool res = false;
-    {
-        const EngineGate gate;
-        res = vxdelta::DecompressFile(src.constData(), dst.constData());
-    }
+    const EngineGate gate;
+    const bool res = vxdelta::DecompressFile(src.constData(), dst.constData());
     qDebug() << "unpackFile" << srcFile << dstFile << res;
     return res;
 }
