@@ -19,12 +19,13 @@ void ComposedTaskSpecification::connectSubtask(TaskSpecification *child) {
     connect(child, &TaskSpecification::canceled, this,
             &ComposedTaskSpecification::onSubTaskCanceled);
     connect(child, &TaskSpecification::error, this, &TaskSpecification::error);
-    // The child's place among the subtasks (they are only ever appended,
-    // and cleared all at once), so that a report costs O(1) whatever the
-    // number of subtasks: a download list hears one per batch of every file.
-    const int index = m_Subtasks.lastIndexOf(child);
+    // The child's slot among the progress figures (they are only ever
+    // appended, and cleared all at once), so that a report costs O(1)
+    // whatever the number of subtasks: a download list hears one per batch
+    // of every file.
+    const int index = m_ReportedFrac.size() - 1;
     connect(child, &TaskSpecification::updateProgress, this,
-            [this, index] { onSubtaskProgress(index); });
+            [this, index, child] { onSubtaskProgress(index, child); });
     connect(child, &TaskSpecification::message, this, &TaskSpecification::message);
     connect(this, &TaskSpecification::otherTaskCancelled, child,
             &ComposedTaskSpecification::onOtherTaskCancelled);
@@ -35,7 +36,7 @@ void ComposedTaskSpecification::addSubtask(TaskSpecification *child) {
     m_Pending.append(child);
     m_ReportedFrac.append(0.0);
     connectSubtask(child);
-    onSubtaskProgress(m_Subtasks.size() - 1);
+    onSubtaskProgress(m_ReportedFrac.size() - 1, child);
 }
 
 void ComposedTaskSpecification::startSubtasks() {
@@ -62,19 +63,44 @@ void ComposedTaskSpecification::onStartNextTask() {
     next->execute();
 }
 
-void ComposedTaskSpecification::onSubtaskProgress(int index) {
+void ComposedTaskSpecification::onSubtaskProgress(int index, const TaskSpecification *child) {
     if (index < 0 || index >= m_ReportedFrac.size()) {
         return;
     }
-    const double now = m_Subtasks.at(index)->doneFrac();
+    const double now = child->doneFrac();
     m_ProgressSum += now - m_ReportedFrac.at(index);
     m_ReportedFrac[index] = now;
     setProgress(m_ProgressSum);
 }
 
 void ComposedTaskSpecification::onSubTaskFinished(TaskSpecification *child) {
-    moveToDone(child);
+    if (m_RetireFinished && child->state() == Finished) {
+        m_Running.removeOne(child);
+        retire(child);
+    } else {
+        moveToDone(child);
+    }
     emit startNextTask();
+}
+
+void ComposedTaskSpecification::retire(TaskSpecification *child) {
+    quint64 done = 0;
+    quint64 total = 0;
+    quint64 speed = 0;
+    bool downloading = false;
+    child->getDownloadProgress(done, total, speed, downloading);
+    if (total != 0) {
+        m_RetiredDone += done;
+        m_RetiredTotal += total;
+    }
+    m_RetiredSpeed += speed;
+    // Its share of the progress stays in m_ReportedFrac and m_ProgressSum.
+    m_Subtasks.removeOne(child);
+    m_Pending.removeOne(child);
+    disconnect(child, nullptr, this, nullptr);
+    disconnect(this, nullptr, child, nullptr);
+    // Later: the child may still be on the stack that emitted finished().
+    child->deleteLater();
 }
 
 void ComposedTaskSpecification::onSubTaskCanceled(TaskSpecification *child) {
@@ -102,6 +128,7 @@ void ComposedTaskSpecification::reportDoneOnce() {
 
 TaskState ComposedTaskSpecification::subtasksResult() const {
     bool canceledSeen = false;
+    // Retired subtasks had all finished.
     bool allFinished = true;
     for (const TaskSpecification *task : m_Subtasks) {
         const int s = task->state();
@@ -170,6 +197,10 @@ void ComposedTaskSpecification::reset() {
 void ComposedTaskSpecification::getDownloadProgress(quint64 &done, quint64 &total, quint64 &speed,
                                                     bool &downloading) {
     downloading = false;
+    done += m_RetiredDone;
+    total += m_RetiredTotal;
+    speed += m_RetiredSpeed;
+    m_RetiredSpeed = 0;
     for (TaskSpecification *task : qAsConst(m_Subtasks)) {
         quint64 d = 0;
         quint64 t = 0;
@@ -203,6 +234,9 @@ void ComposedTaskSpecification::clearSubtasks() {
     m_Subtasks.clear();
     m_ReportedFrac.clear();
     m_ProgressSum = 0.0;
+    m_RetiredDone = 0;
+    m_RetiredTotal = 0;
+    m_RetiredSpeed = 0;
     m_Pending.clear();
     m_Running.clear();
     m_Done.clear();

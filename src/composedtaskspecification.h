@@ -19,6 +19,12 @@
 /// Every subtask start is deferred to the event loop through the queued
 /// startNextTask() → onStartNextTask() connection, so a subtask never starts
 /// inside the call stack of another one's outcome signal.
+///
+/// A list of one subtask per file may retire its subtasks as they finish
+/// (setRetireFinishedSubtasks): each is deleted once it has finished, and
+/// only what the list still reports of it is kept, its share of the progress
+/// and its download figures. Such a list must build a fresh set of subtasks
+/// on every execute(); it holds the tasks in flight instead of all of them.
 class ComposedTaskSpecification : public TaskSpecification {
     Q_OBJECT
 
@@ -27,6 +33,7 @@ public:
     ComposedTaskSpecification(int maxParallel, QObject *parent, double weight);
     ~ComposedTaskSpecification() override;
 
+    /// The subtasks not retired, in run order.
     const QList<TaskSpecification *> &subtasks() const { return m_Subtasks; }
     int maxParallel() const { return m_MaxParallel; }
 
@@ -65,6 +72,9 @@ protected:
     /// subtasks, for subclasses that call clearSubtasks() and build a fresh
     /// set on every execute().
     void resetTaskState() { TaskSpecification::reset(); }
+    /// See the class comment; off by default. A retired subtask counts as
+    /// Finished in subtasksResult(); reset() and cancel() no longer reach it.
+    void setRetireFinishedSubtasks(bool retire) { m_RetireFinished = retire; }
     /// Failed if any subtask failed, else Canceled if any was canceled,
     /// else Finished if all finished (also when there are none), else
     /// Canceled if a cancel was requested, else Failed if a subtask ended
@@ -73,13 +83,17 @@ protected:
 
 private slots:
     void onStartNextTask();
-    /// Brings the progress sum up to date with subtask `index`'s doneFrac.
-    void onSubtaskProgress(int index);
+    /// Brings the progress sum up to date with the doneFrac of `child`, the
+    /// subtask added as number `index` since the last clearSubtasks().
+    void onSubtaskProgress(int index, const TaskSpecification *child);
     void onSubTaskFinished(TaskSpecification *child);
     void onSubTaskCanceled(TaskSpecification *child);
 
 private:
     void moveToDone(TaskSpecification *child);
+    /// Keeps what is still reported of a finished `child`, disconnects it
+    /// and schedules its deletion.
+    void retire(TaskSpecification *child);
     void reportDoneOnce();
 
     QList<TaskSpecification *> m_Subtasks;
@@ -87,8 +101,14 @@ private:
     QList<TaskSpecification *> m_Running;
     QList<TaskSpecification *> m_Done;
     /// Each subtask's doneFrac as last added into m_ProgressSum, in the
-    /// order of m_Subtasks.
+    /// order the subtasks were added, retired ones included.
     QVector<double> m_ReportedFrac;
+    /// Download figures of the retired subtasks: bytes received and listed,
+    /// and the bytes received since the last sample, reported once.
+    quint64 m_RetiredDone = 0;
+    quint64 m_RetiredTotal = 0;
+    quint64 m_RetiredSpeed = 0;
+    bool m_RetireFinished = false;
     /// Sum of m_ReportedFrac, kept up to date report by report.
     double m_ProgressSum = 0.0;
     int m_MaxParallel;

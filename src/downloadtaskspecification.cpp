@@ -420,7 +420,9 @@ DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(
     : ComposedTaskSpecification(configuration->m_Streams, parent, weight),
       m_DownloadList(downloadList),
       m_NetworkManager(networkManager),
-      m_Configuration(configuration) {}
+      m_Configuration(configuration) {
+    setRetireFinishedSubtasks(true);
+}
 
 void DownloadFileListTaskSpecification::execute() {
     if (m_DownloadList->isEmpty()) {

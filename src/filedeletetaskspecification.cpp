@@ -57,7 +57,9 @@ FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(
     double weight)
     : ComposedTaskSpecification(1, parent, weight),
       m_DeleteList(deleteList),
-      m_Configuration(configuration) {}
+      m_Configuration(configuration) {
+    setRetireFinishedSubtasks(true);
+}
 
 void FileDeleteListTaskSpecification::execute() {
     emit message(QStringLiteral("Starting deleting files"));

@@ -15,7 +15,10 @@ FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
     double weight)
     : ComposedTaskSpecification(2, parent, weight),
       m_ReplaceList(replaceList),
-      m_Configuration(configuration) {}
+      m_Configuration(configuration) {
+    // Undoing the list's changes is the journal's work, not the tasks'.
+    setRetireFinishedSubtasks(true);
+}
 
 void FileReplaceListTaskSpecification::execute() {
     emit message(QStringLiteral("Starting file updates"));

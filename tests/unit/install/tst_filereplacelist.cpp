@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -49,14 +52,23 @@ struct FiveFiles {
     QList<ReplaceItem> list;
 };
 
-QList<FileReplaceTaskSpecification *> fileTasks(const FileReplaceListTaskSpecification &task) {
-    QList<FileReplaceTaskSpecification *> tasks;
+/// The list's file tasks; a finished one is deleted by the list (it keeps
+/// only the tasks in flight), which the pointer shows as null.
+using FileTask = QPointer<FileReplaceTaskSpecification>;
+
+QList<FileTask> fileTasks(const FileReplaceListTaskSpecification &task) {
+    QList<FileTask> tasks;
     for (TaskSpecification *subtask : task.subtasks()) {
         if (auto *file = qobject_cast<FileReplaceTaskSpecification *>(subtask)) {
             tasks.append(file);
         }
     }
     return tasks;
+}
+
+/// Finished, whether or not the list has deleted it yet.
+bool finishedOrRetired(const FileTask &task) {
+    return task.isNull() || task->state() == Finished;
 }
 
 QStringList dirTaskPaths(const FileReplaceListTaskSpecification &task) {
@@ -95,7 +107,7 @@ struct Installation {
     const QMap<QString, QByteArray> before;
     FileReplaceListTaskSpecification task;
     QSignalSpy messages;
-    QList<FileReplaceTaskSpecification *> tasks;
+    QList<FileTask> tasks;
 };
 
 }  // namespace
@@ -144,16 +156,24 @@ private slots:
         QVERIFY(session.writeProductIni(kSection, lines));
         FileReplaceListTaskSpecification task(&list, &session.m_Configuration, nullptr, 0.4);
 
-        QVERIFY(runToEnd(task));
-        QCOMPARE(task.state(), int(Finished));
+        // The plan, read before the subtasks start: finished ones are deleted.
+        task.execute();
         QStringList expected;
         for (const QString &dir : dirTasks) {
             expected.append(session.install(dir));
         }
         QCOMPARE(dirTaskPaths(task), expected);
-        for (const TaskSpecification *file : fileTasks(task)) {
+        const QList<FileTask> files = fileTasks(task);
+        QCOMPARE(files.size(), names.size());
+        for (const FileTask &file : files) {
             QCOMPARE(file->weight(), fileWeight);
         }
+        QVERIFY(waitForEnd(task));
+        QCOMPARE(task.state(), int(Finished));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(task.subtasks().isEmpty());
+        QVERIFY(
+            std::all_of(files.begin(), files.end(), [](const FileTask &f) { return f.isNull(); }));
         for (const QString &name : names) {
             QCOMPARE(readFile(session.install(name)), name.toUtf8());
         }
@@ -170,14 +190,15 @@ private slots:
 
         QVERIFY(waitForEnd(*run.tasks[2]));
         QCOMPARE(run.tasks[2]->state(), int(Failed));
-        QCOMPARE(run.tasks[0]->state(), int(Finished));
+        QVERIFY(finishedOrRetired(run.tasks[0]));
         QCOMPARE(run.tasks[1]->state(), int(Running));
         QCOMPARE(run.task.state(), int(Running));
         QVERIFY(!texts(run.messages).contains("rolling back file updates"));
 
         QVERIFY(run.releaseAndWait());
         QCOMPARE(run.task.state(), int(Failed));
-        QCOMPARE(run.tasks[1]->state(), int(Finished));
+        QVERIFY(finishedOrRetired(run.tasks[1]));
+        QCOMPARE(run.tasks[2]->state(), int(Failed));
         QCOMPARE(run.tasks[3]->state(), int(Idle));
         QCOMPARE(run.tasks[4]->state(), int(Idle));
         const QStringList lines = texts(run.messages);
@@ -191,8 +212,7 @@ private slots:
     void cancelInTheMiddleUndoesEverything() {
         Installation run(false);
         QVERIFY(run.start());
-        QVERIFY(waitForEnd(*run.tasks[0]));
-        QCOMPARE(run.tasks[0]->state(), int(Finished));
+        QVERIFY(QTest::qWaitFor([&] { return finishedOrRetired(run.tasks[0]); }));
         QVERIFY(!run.task.rollbackData().isEmpty());
 
         run.task.cancel();

@@ -58,6 +58,7 @@ public:
     ManualTask *addManual(double weight, QStringList *journal = nullptr, QString name = QString());
     void add(TaskSpecification *child) { addSubtask(child); }
     using ComposedTaskSpecification::clearSubtasks;
+    using ComposedTaskSpecification::setRetireFinishedSubtasks;
     using ComposedTaskSpecification::subtasksResult;
 };
 

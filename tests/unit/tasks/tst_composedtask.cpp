@@ -53,6 +53,8 @@ private slots:
     void relaysMessagesAndErrors();
     void sumsDownloadProgressOfKnownTotals();
     void clearSubtasksDetachesAndDeletes();
+    void retiringListKeepsFiguresOfFinishedSubtasks_data();
+    void retiringListKeepsFiguresOfFinishedSubtasks();
 };
 
 void ComposedTaskTest::leafOutcomes_data() {
@@ -430,6 +432,73 @@ void ComposedTaskTest::clearSubtasksDetachesAndDeletes() {
 
     root.execute();  // nothing left: ends at once
     QCOMPARE(root.state(), int(Finished));
+}
+
+void ComposedTaskTest::retiringListKeepsFiguresOfFinishedSubtasks_data() {
+    QTest::addColumn<bool>("lastFails");
+    QTest::addColumn<int>("expectedState");
+    QTest::newRow("all finish") << false << int(Finished);
+    QTest::newRow("last one fails") << true << int(Failed);
+}
+
+void ComposedTaskTest::retiringListKeepsFiguresOfFinishedSubtasks() {
+    QFETCH(bool, lastFails);
+    QFETCH(int, expectedState);
+    TestComposedTask root(1, nullptr, 1.0);
+    root.setRetireFinishedSubtasks(true);
+    QList<ManualTask *> tasks = addManuals(root, 3);
+    tasks[0]->m_DlDone = 100;
+    tasks[0]->m_DlTotal = 100;
+    tasks[0]->m_DlSpeed = 40;
+    const QPointer<ManualTask> first(tasks[0]);
+    const QPointer<ManualTask> last(tasks[2]);
+    root.execute();
+    eventLoopTurn();
+    tasks[0]->finish();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!first);
+    QCOMPARE(root.subtasks().size(), 2);
+    QVERIFY(qAbs(root.doneFrac() - 1.0) < 1e-9);
+
+    eventLoopTurn();
+    QCOMPARE(tasks[1]->state(), int(Running));
+    tasks[1]->m_DlDone = 5;
+    tasks[1]->m_DlTotal = 50;
+    quint64 done = 0;
+    quint64 total = 0;
+    quint64 speed = 0;
+    bool downloading = false;
+    root.getDownloadProgress(done, total, speed, downloading);
+    QCOMPARE(done, quint64(105));
+    QCOMPARE(total, quint64(150));
+    QCOMPARE(speed, quint64(40));
+    // The retired task's last bytes count towards one sample only.
+    done = total = speed = 0;
+    root.getDownloadProgress(done, total, speed, downloading);
+    QCOMPARE(speed, quint64(0));
+    QCOMPARE(done, quint64(105));
+
+    tasks[1]->finish();
+    eventLoopTurn();
+    QCOMPARE(tasks[2]->state(), int(Running));
+    QVERIFY(qAbs(root.doneFrac() - 2.0) < 1e-9);
+    if (lastFails) {
+        tasks[2]->fail();
+    } else {
+        tasks[2]->finish();
+    }
+    eventLoopTurn();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(root.state(), expectedState);
+    // A failed subtask stays for the list to report on.
+    QCOMPARE(bool(last), lastFails);
+    QCOMPARE(root.subtasks().size(), lastFails ? 1 : 0);
+
+    root.clearSubtasks();
+    done = total = speed = 0;
+    root.getDownloadProgress(done, total, speed, downloading);
+    QCOMPARE(done, quint64(0));
+    QCOMPARE(total, quint64(0));
 }
 
 QTEST_GUILESS_MAIN(ComposedTaskTest)
