@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QStringBuilder>
 #include <QVector>
 #include <utility>
 
@@ -14,6 +14,7 @@
 #include "filehash.h"
 #include "filereplacetaskspecification.h"
 #include "heaptrim.h"
+#include "productini.h"
 #include "updatelog.h"
 
 namespace {
@@ -39,8 +40,8 @@ int platformCode(const QString &name) {
     return 0;
 }
 
-QStringList valueParts(QSettings &ini, const QString &key) {
-    return ini.value(key).toString().split(kPartSeparator);
+QStringList valueParts(ProductIni &ini, const QString &section, const QString &key) {
+    return ini.value(section, key).toString().split(kPartSeparator);
 }
 
 }  // namespace
@@ -94,8 +95,8 @@ bool MakeDownloadReplaceListFunc::run() {
 }
 
 bool MakeDownloadReplaceListFunc::readIni(const QString &iniPath) {
-    QSettings ini(iniPath, QSettings::IniFormat);
-    const QStringList sections = ini.childGroups();
+    ProductIni ini(iniPath);
+    const QStringList sections = ini.sections();
     m_Total = countKeys(ini, sections);
     if (m_Total == 0) {
         emit message(QStringLiteral("No files in product ini"));
@@ -109,19 +110,16 @@ bool MakeDownloadReplaceListFunc::readIni(const QString &iniPath) {
     return true;
 }
 
-int MakeDownloadReplaceListFunc::countKeys(QSettings &ini, const QStringList &sections) {
+int MakeDownloadReplaceListFunc::countKeys(const ProductIni &ini, const QStringList &sections) {
     int total = 0;
     for (const QString &section : sections) {
-        ini.beginGroup(section);
-        total += ini.allKeys().size();
-        ini.endGroup();
+        total += ini.keyCount(section);
     }
     return total;
 }
 
-bool MakeDownloadReplaceListFunc::readSection(QSettings &ini, const QString &section) {
-    ini.beginGroup(section);
-    QStringList keys = ini.allKeys();
+bool MakeDownloadReplaceListFunc::readSection(ProductIni &ini, const QString &section) {
+    QStringList keys = ini.keys(section);
     QStringList patchKeys;
     for (auto it = keys.begin(); it != keys.end();) {
         if (it->endsWith(kPatchSuffix)) {
@@ -141,7 +139,7 @@ bool MakeDownloadReplaceListFunc::readSection(QSettings &ini, const QString &sec
     if (valid) {
         for (const QString &key : qAsConst(keys)) {
             if (section == kDeleteSection) {
-                applyDeleteRule(ini, key);
+                applyDeleteRule(ini, section, key);
             } else if (section == kPreInstallSection || section == kPostInstallSection) {
                 applyCommandRule(ini, section, key);
             } else {
@@ -150,14 +148,13 @@ bool MakeDownloadReplaceListFunc::readSection(QSettings &ini, const QString &sec
         }
     }
     m_Prefetch.clear();
-    ini.endGroup();
     return valid;
 }
 
-bool MakeDownloadReplaceListFunc::readPatchLines(QSettings &ini, const QString &section,
+bool MakeDownloadReplaceListFunc::readPatchLines(ProductIni &ini, const QString &section,
                                                  const QStringList &patchKeys, PatchMap *patches) {
     for (const QString &key : patchKeys) {
-        const QString value = ini.value(key).toString();
+        const QString value = ini.value(section, key).toString();
         const QStringList parts = value.split(kPartSeparator);
         if (parts.size() != 5) {
             reportInvalidLine(section);
@@ -175,7 +172,8 @@ bool MakeDownloadReplaceListFunc::readPatchLines(QSettings &ini, const QString &
     return true;
 }
 
-void MakeDownloadReplaceListFunc::applyDeleteRule(QSettings &ini, const QString &key) {
+void MakeDownloadReplaceListFunc::applyDeleteRule(ProductIni &ini, const QString &section,
+                                                  const QString &key) {
     advanceProgress();
     if (!isContainedPath(key)) {
         reportInvalidLine(kDeleteSection);
@@ -184,15 +182,15 @@ void MakeDownloadReplaceListFunc::applyDeleteRule(QSettings &ini, const QString 
     if (!QFileInfo::exists(m_Configuration->m_InstallDir + QLatin1Char('/') + key)) {
         return;
     }
-    const int code = ini.value(key).toInt();
+    const int code = ini.value(section, key).toInt();
     if (code < 10 || code == 11) {
         m_Lists->deleteList.append(DeleteItem{key, code == 2});
     }
 }
 
-void MakeDownloadReplaceListFunc::applyCommandRule(QSettings &ini, const QString &section,
+void MakeDownloadReplaceListFunc::applyCommandRule(ProductIni &ini, const QString &section,
                                                    const QString &key) {
-    const QStringList value = ini.value(key).toStringList();
+    const QStringList value = ini.value(section, key).toStringList();
     qDebug() << "prepostinstall cmd" << key << "v" << value;
     if (value.isEmpty()) {
         return;
@@ -220,10 +218,10 @@ void MakeDownloadReplaceListFunc::applyCommandRule(QSettings &ini, const QString
     }
 }
 
-bool MakeDownloadReplaceListFunc::parseFileLine(QSettings &ini, const QString &section,
+bool MakeDownloadReplaceListFunc::parseFileLine(ProductIni &ini, const QString &section,
                                                 const QString &key, DownloadItem *download,
                                                 ReplaceItem *replace) {
-    const QStringList parts = valueParts(ini, key);
+    const QStringList parts = valueParts(ini, section, key);
     if (parts.size() != 2 && parts.size() != 5) {
         return false;
     }
@@ -240,10 +238,13 @@ bool MakeDownloadReplaceListFunc::parseFileLine(QSettings &ini, const QString &s
 }
 
 QString MakeDownloadReplaceListFunc::installedPath(const ReplaceItem &replace) const {
-    return m_Configuration->m_InstallDir + QLatin1Char('/') + replace.targetPath();
+    // Built in one allocation of the exact size: the path of every listed
+    // file is held for the whole section (read-ahead) and run (digests), and
+    // appending grows a string's capacity to twice what it holds.
+    return m_Configuration->m_InstallDir % QLatin1Char('/') % replace.targetPath();
 }
 
-void MakeDownloadReplaceListFunc::prefetchInstalledFiles(QSettings &ini, const QString &section,
+void MakeDownloadReplaceListFunc::prefetchInstalledFiles(ProductIni &ini, const QString &section,
                                                          const QStringList &keys) {
     QStringList paths;
     paths.reserve(keys.size());
@@ -257,7 +258,7 @@ void MakeDownloadReplaceListFunc::prefetchInstalledFiles(QSettings &ini, const Q
     m_Prefetch.start(paths);
 }
 
-void MakeDownloadReplaceListFunc::applyFileRule(QSettings &ini, const QString &section,
+void MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &section,
                                                 const QString &key, const PatchMap &patches) {
     advanceProgress();
     DownloadItem download;

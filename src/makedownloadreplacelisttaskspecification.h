@@ -12,7 +12,7 @@
 #include "updatefilelists.h"
 
 class Configuration;
-class QSettings;
+class ProductIni;
 
 /// Reads the verified product ini of this pass from the temporary directory,
 /// compares every listed file with the installation and fills the five lists
@@ -59,21 +59,21 @@ private:
 
     /// The lists from the ini at iniPath; the parsed ini lives only here.
     bool readIni(const QString &iniPath);
-    static int countKeys(QSettings &ini, const QStringList &sections);
-    bool readSection(QSettings &ini, const QString &section);
-    bool readPatchLines(QSettings &ini, const QString &section, const QStringList &patchKeys,
+    static int countKeys(const ProductIni &ini, const QStringList &sections);
+    bool readSection(ProductIni &ini, const QString &section);
+    bool readPatchLines(ProductIni &ini, const QString &section, const QStringList &patchKeys,
                         PatchMap *patches);
-    void applyDeleteRule(QSettings &ini, const QString &key);
-    void applyCommandRule(QSettings &ini, const QString &section, const QString &key);
+    void applyDeleteRule(ProductIni &ini, const QString &section, const QString &key);
+    void applyCommandRule(ProductIni &ini, const QString &section, const QString &key);
     /// The download and replace candidates of a file line; false for an
     /// invalid line (wrong number of parts, a name reaching outside).
-    static bool parseFileLine(QSettings &ini, const QString &section, const QString &key,
+    static bool parseFileLine(ProductIni &ini, const QString &section, const QString &key,
                               DownloadItem *download, ReplaceItem *replace);
     QString installedPath(const ReplaceItem &replace) const;
     /// Starts hashing the installed files that the section's valid file
     /// lines name.
-    void prefetchInstalledFiles(QSettings &ini, const QString &section, const QStringList &keys);
-    void applyFileRule(QSettings &ini, const QString &section, const QString &key,
+    void prefetchInstalledFiles(ProductIni &ini, const QString &section, const QStringList &keys);
+    void applyFileRule(ProductIni &ini, const QString &section, const QString &key,
                        const PatchMap &patches);
     bool choosePatch(const QString &installed, const PatchMap &patches, ReplaceItem *replace,
                      DownloadItem *download);
