@@ -107,6 +107,10 @@ bool MakeDownloadReplaceListFunc::readIni(const QString &iniPath) {
             return false;
         }
     }
+    // Copied while the index and the digests still fill the heap, so that
+    // the copies are packed together instead of scattered among the holes
+    // those leave, where each would keep a page resident.
+    m_Lists->compact();
     return true;
 }
 

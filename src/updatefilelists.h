@@ -72,4 +72,9 @@ public:
 
     /// Empties all five lists.
     void clear();
+    /// Copies every list and string into fresh storage that shares nothing
+    /// with the old: the list step builds its lists among many short-lived
+    /// strings, and each small entry left alive would otherwise keep a page
+    /// of that heap resident for the rest of the update.
+    void compact();
 };
