@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "checksum.h"
 #include "exe_type.h"
@@ -110,6 +111,26 @@ TEST(WriteStream, GrowsAndAppends) {
     EXPECT_EQ(a.data()[1002], 'z');
     EXPECT_EQ(b.length(), 0u);
     EXPECT_EQ(b.data(), nullptr);
+}
+
+TEST(WriteStream, DropFrontKeepsTheRestAndStaysWritable) {
+    struct Case {
+        size_t drop;
+        std::string kept;
+    };
+    for (const Case &c :
+         {Case{0, "0123456789"}, Case{4, "456789"}, Case{9, "9"}, Case{10, ""}, Case{11, ""}}) {
+        SCOPED_TRACE(c.drop);
+        vxdelta::WriteStream out;
+        ASSERT_TRUE(out.write("0123456789", 10));
+        out.dropFront(c.drop);
+        ASSERT_EQ(out.length(), c.kept.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.data()), out.length()), c.kept);
+        EXPECT_FALSE(out.failed());
+        ASSERT_TRUE(out.write("ab", 2));
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.data()), out.length()),
+                  c.kept + "ab");
+    }
 }
 
 TEST(WriteStream, FailedAllocationMakesTheStreamFailForGood) {

@@ -30,22 +30,23 @@ private:
     const uint8_t *m_Released = m_File->data();
 };
 
-// Assembles the encoded program serialised in stream, appending to assembly.
-bool AssembleStoredProgram(const ReadStream &stream, WriteStream *assembly) {
+// Reads the encoded program serialised in stream.
+bool ReadStoredProgram(const ReadStream &stream, EncodedProgram *program) {
     ReadStreamSet programSet;
     if (!programSet.init(stream)) {
         return Fail("could not init program_source set");
     }
-    EncodedProgram program;
-    if (ReadEncodedProgram(&programSet, &program) != C_OK) {
+    if (ReadEncodedProgram(&programSet, program) != C_OK) {
         return Fail("could not read encoded program");
-    }
-    if (AssembleProgram(program, assembly) != C_OK) {
-        return Fail("could not assemble program");
     }
     return true;
 }
 
+// The decoded section holds one stored program per executable part, then
+// the byte diff that corrects their assembly. Each program's stored bytes
+// are dropped from the section once the program has been read from them, so
+// that the section, the program and the assembly are not all held at once:
+// for a large executable they are each about as large as the file.
 bool DecompressDisAndDiff(ReadStream *payload, WriteStream *out, InputReleaser *release) {
     WriteStream work;
     if (!DecodeLzma2Section(payload, &work, release)) {
@@ -55,16 +56,34 @@ bool DecompressDisAndDiff(ReadStream *payload, WriteStream *out, InputReleaser *
     if (!set.init(work.data(), work.length())) {
         return Fail("could not init dif_and_dis set");
     }
-    if (set.count() < 2) {
+    const size_t count = set.count();
+    if (count < 2) {
         return Fail("dis_and_diff too small");
     }
+    // Where each stream lies in work, as offsets that stay valid when the
+    // front of work is dropped; the streams follow each other in order.
+    size_t offsets[kMaxStreamSetStreams] = {};
+    size_t lengths[kMaxStreamSetStreams] = {};
+    for (size_t i = 0; i < count; ++i) {
+        offsets[i] = static_cast<size_t>(set.stream(i)->position() - work.data());
+        lengths[i] = set.stream(i)->remaining();
+    }
+    size_t dropped = 0;
     WriteStream assembly;
-    for (size_t i = 0; i + 1 < set.count(); ++i) {
-        if (!AssembleStoredProgram(*set.stream(i), &assembly)) {
+    for (size_t i = 0; i + 1 < count; ++i) {
+        EncodedProgram program;
+        if (!ReadStoredProgram(ReadStream(work.data() + offsets[i] - dropped, lengths[i]),
+                               &program)) {
             return false;
         }
+        work.dropFront(offsets[i + 1] - dropped);
+        dropped = offsets[i + 1];
+        if (AssembleProgram(program, &assembly) != C_OK) {
+            return Fail("could not assemble program");
+        }
     }
-    if (!ApplyByteDiff(assembly.reader(), set.stream(set.count() - 1), out, false)) {
+    ReadStream diff(work.data() + offsets[count - 1] - dropped, lengths[count - 1]);
+    if (!ApplyByteDiff(assembly.reader(), &diff, out, false)) {
         return Fail("could not apply diff");
     }
     return true;

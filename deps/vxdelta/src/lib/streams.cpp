@@ -231,6 +231,21 @@ void WriteStream::release() {
     m_Failed = false;
 }
 
+void WriteStream::dropFront(size_t n) {
+    if (n >= m_Length) {
+        release();
+        return;
+    }
+    m_Length -= n;
+    std::memmove(m_Data, m_Data + n, m_Length);
+    // Shrinking keeps the bytes; a failed shrink only keeps the capacity too.
+    void *shrunk = std::realloc(m_Data, m_Length);
+    if (shrunk != nullptr) {
+        m_Data = static_cast<uint8_t *>(shrunk);
+        m_Capacity = m_Length;
+    }
+}
+
 bool StreamSet::serializeHeader(WriteStream *out) const {
     bool ok = out->writeVarint(kStreamSetVersion) && out->writeSizeVarint(m_Count);
     for (size_t i = 0; ok && i < m_Count; ++i) {

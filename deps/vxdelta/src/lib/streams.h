@@ -70,6 +70,9 @@ public:
     void truncate(size_t n) { m_Length = n < m_Length ? n : m_Length; }
     // Frees the buffer; the stream becomes empty and usable again.
     void release();
+    // Removes the first n bytes (every byte when n is larger), moving the
+    // rest to the start, and gives the capacity beyond them back.
+    void dropFront(size_t n);
 
     const uint8_t *data() const { return m_Data; }
     uint8_t *data() { return m_Data; }
