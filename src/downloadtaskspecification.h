@@ -185,7 +185,8 @@ private:
 /// The download step: every entry of the download list (read when the task
 /// executes), up to m_Streams at a time, in list order, after creating the
 /// directories the entries need below the temporary directory. The first
-/// file that fails aborts the transfers still running.
+/// file that fails aborts the transfers still running. A file's task is
+/// deleted once it has finished; its bytes still count in the progress.
 class DownloadFileListTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 

@@ -36,7 +36,7 @@ struct DeleteItem;
 /// The pipeline step that removes the files and directories the product ini
 /// lists for deletion, one after another in list order, each resolved
 /// against the installation directory. A deletion that fails never fails
-/// this task.
+/// this task. Each deletion task is deleted once it has finished.
 class FileDeleteListTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 

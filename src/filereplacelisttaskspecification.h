@@ -15,7 +15,8 @@ class Configuration;
 /// or the user cancels, the running file tasks are let finish and then the
 /// journal is undone newest first, before the step reports its outcome, so
 /// the installation is back as it was (replaced files restored, written
-/// files and created directories removed).
+/// files and created directories removed). A file task is deleted once it
+/// has finished: undoing its work is the journal's, not the task's.
 class FileReplaceListTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 
