@@ -197,6 +197,53 @@ TEST(ApplyByteDiff, ReadsFromThePatchPositionAndAdvancesPastTheDiff) {
     EXPECT_EQ(patch.remaining(), 1u);
 }
 
+// The diff read from inside a buffer the apply may build in: the same
+// result as ApplyByteDiff, whether it builds in place (with or without room
+// before the diff bytes) or appends.
+TEST(ApplyByteDiffWithin, GivesApplyByteDiffsResult) {
+    // More inserted bytes than the diff has in front of its diff bytes, so
+    // that without a prefix the build in place must first make room.
+    const Bytes inserted = ToBytes("0123456789012345678901234567890123456789");
+    const Bytes diff =
+        MakeDiff(0, 45, Control({{3, 40, 0}, {2, 0, 0}}), Bytes{0, 0, 0, 1, 1}, inserted);
+    const Bytes expected = Concat({ToBytes("ABC"), inserted, ToBytes("EF")});
+    struct Case {
+        const char *name;
+        size_t prefix;       // bytes before the diff in the storage
+        std::string before;  // what out holds already
+        bool inStorage;      // the diff lies in the storage
+        bool consumed;       // the storage's buffer becomes out's
+    };
+    for (const Case &c : {Case{"no room before the diff", 0, "", true, true},
+                          Case{"room before the diff", 64, "", true, true},
+                          Case{"out not empty", 64, "xy", true, false},
+                          Case{"diff elsewhere", 64, "", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes prefix(c.prefix, 0x5a);
+        vxdelta::WriteStream storage;
+        ASSERT_TRUE(storage.write(prefix.data(), prefix.size()));
+        ASSERT_TRUE(storage.write(diff.data(), diff.size()));
+        const Bytes elsewhere = diff;
+        vxdelta::ReadStream patch =
+            c.inStorage ? vxdelta::ReadStream(storage.data() + c.prefix, diff.size())
+                        : View(elsewhere);
+        vxdelta::WriteStream out;
+        ASSERT_TRUE(out.write(c.before.data(), c.before.size()));
+        ASSERT_TRUE(vxdelta::ApplyByteDiffWithin(View(kOld), &patch, &storage, &out));
+        EXPECT_EQ(Contents(out), Concat({ToBytes(c.before), expected}));
+        EXPECT_EQ(storage.length() == 0, c.consumed);
+    }
+}
+
+TEST(ApplyByteDiffWithin, RejectsAControlReachingPastTheDiffBytes) {
+    const Bytes diff = MakeDiff(0, 10, Control({{6, 4, 0}}), Bytes{0, 0, 0}, ToBytes("1234"));
+    vxdelta::WriteStream storage;
+    ASSERT_TRUE(storage.write(diff.data(), diff.size()));
+    vxdelta::ReadStream patch(storage.data(), diff.size());
+    vxdelta::WriteStream out;
+    EXPECT_FALSE(vxdelta::ApplyByteDiffWithin(View(kOld), &patch, &storage, &out));
+}
+
 struct Pair {
     const char *name;
     Bytes old;

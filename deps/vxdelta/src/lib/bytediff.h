@@ -28,6 +28,13 @@ enum ByteDiffMethod : uint8_t {
 // false on any malformed input (out then holds a partial result to discard).
 bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool checkHeader);
 
+// ApplyByteDiff without a header, for a diff read from inside storage's
+// bytes: an uncompressed diff then builds the new data inside storage's
+// buffer, which out (passed empty) takes over, instead of in a second buffer
+// of the new data's size. Afterwards storage may be empty and patch must not
+// be read again; old must not lie inside storage.
+bool ApplyByteDiffWithin(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream *out);
+
 // Appends a diff from old's to newData's remaining bytes to out, with the
 // header when writeHeader is set and the body in the given method. Fails for
 // inputs of 2^31 bytes or more, or when out fails.

@@ -215,7 +215,20 @@ bool ReadUncompressedByteDiff(ReadStream *source, uint32_t *newSize, ByteDiffStr
            source->readVarint(newSize) && ReadByteDiffStreams(source, streams);
 }
 
-bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool checkHeader) {
+namespace {
+
+// True when the diff and extra bytes that follow them lie inside storage.
+bool LiesWithin(const DiffBody &body, const WriteStream &storage) {
+    const uint8_t *first = body.diff.position();
+    const uint8_t *begin = storage.data();
+    return begin != nullptr && first >= begin &&
+           static_cast<size_t>(first - begin) + body.diff.remaining() + body.extra.remaining() <=
+               storage.length() &&
+           body.extra.position() == first + body.diff.remaining();
+}
+
+bool Apply(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream *out,
+           bool checkHeader) {
     uint32_t checksum = 0;
     if (checkHeader && !ReadHeader(patch, &checksum)) {
         return false;
@@ -236,7 +249,15 @@ bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool che
         return false;
     }
     const size_t start = out->length();
-    const bool inPlace = method == kByteDiffSingleSection && start == 0 && !out->failed();
+    const bool fresh = start == 0 && !out->failed();
+    bool inPlace = fresh && method == kByteDiffSingleSection;
+    if (fresh && method == kByteDiffUncompressed && storage != nullptr &&
+        LiesWithin(body, *storage)) {
+        // The streams keep pointing at the same bytes: the buffer moves, not
+        // its contents.
+        body.buffers[0] = std::move(*storage);
+        inPlace = true;
+    }
     if (!(inPlace ? BuildInPlace(old, &body, newSize, out)
                   : BuildAppended(old, &body, newSize, out))) {
         return false;
@@ -245,6 +266,17 @@ bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool che
         return Fail("crc mismatch");
     }
     return true;
+}
+
+}  // namespace
+
+bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool checkHeader) {
+    return Apply(old, patch, nullptr, out, checkHeader);
+}
+
+bool ApplyByteDiffWithin(ReadStream old, ReadStream *patch, WriteStream *storage,
+                         WriteStream *out) {
+    return Apply(old, patch, storage, out, false);
 }
 
 }  // namespace vxdelta

@@ -184,11 +184,16 @@ Status PrepareFinalStep(const ReadStream &old, const EnsembleHeader &header,
                : C_STREAM_ERROR;
 }
 
+// bodyStorage holds the correction; with the old file as input, the new file
+// is built inside it (it is not needed afterwards).
 Status FinishFinalStep(const ReadStream &old, FinalStep *step, ReadStream *correction,
-                       WriteStream *out) {
+                       WriteStream *bodyStorage, WriteStream *out) {
+    if (step->oldIsInput) {
+        return ApplyByteDiffWithin(old, correction, bodyStorage, out) ? C_OK : C_GENERAL_ERROR;
+    }
     if (!step->copyOfElements) {
-        const ReadStream input = step->oldIsInput ? old : step->finalInput.reader();
-        return ApplyByteDiff(input, correction, out, false) ? C_OK : C_GENERAL_ERROR;
+        return ApplyByteDiff(step->finalInput.reader(), correction, out, false) ? C_OK
+                                                                                : C_GENERAL_ERROR;
     }
     if (out->length() - step->start < step->copied) {
         return C_GENERAL_ERROR;
@@ -200,7 +205,7 @@ Status FinishFinalStep(const ReadStream &old, FinalStep *step, ReadStream *corre
 // Steps after the body set has been read: the element pipeline and the
 // final correction, appending the new file to out.
 Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStreamSet *body,
-                 WriteStream *out) {
+                 WriteStream *bodyStorage, WriteStream *out) {
     PatcherList patchers;
     Status status = ReadDescriptions(body->stream(kBodyDescriptions), old, &patchers);
     if (status != C_OK) {
@@ -240,7 +245,7 @@ Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStream
     }
     elementStorage.release();
     if (status == C_OK) {
-        status = FinishFinalStep(old, &step, body->stream(kBodyFinalCorrection), out);
+        status = FinishFinalStep(old, &step, body->stream(kBodyFinalCorrection), bodyStorage, out);
     }
     if (status != C_OK) {
         return status;
@@ -271,7 +276,7 @@ Status ApplyStreams(const ReadStream &old, ReadStream patch, WriteStream *out) {
     if (body.count() < kBodyStreams) {
         return C_BAD_ENSEMBLE_HEADER;
     }
-    return ApplyBody(old, header, &body, out);
+    return ApplyBody(old, header, &body, &bodyStorage, out);
 }
 
 }  // namespace
