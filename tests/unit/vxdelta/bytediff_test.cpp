@@ -223,10 +223,8 @@ TEST(ApplyByteDiffWithin, GivesApplyByteDiffsResult) {
         vxdelta::WriteStream storage;
         ASSERT_TRUE(storage.write(prefix.data(), prefix.size()));
         ASSERT_TRUE(storage.write(diff.data(), diff.size()));
-        const Bytes elsewhere = diff;
         vxdelta::ReadStream patch =
-            c.inStorage ? vxdelta::ReadStream(storage.data() + c.prefix, diff.size())
-                        : View(elsewhere);
+            c.inStorage ? vxdelta::ReadStream(storage.data() + c.prefix, diff.size()) : View(diff);
         vxdelta::WriteStream out;
         ASSERT_TRUE(out.write(c.before.data(), c.before.size()));
         ASSERT_TRUE(vxdelta::ApplyByteDiffWithin(View(kOld), &patch, &storage, &out));
