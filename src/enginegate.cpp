@@ -1,5 +1,7 @@
 #include "enginegate.h"
 
+#include "heaptrim.h"
+
 namespace {
 
 std::mutex &engineMutex() {
@@ -11,4 +13,9 @@ std::mutex &engineMutex() {
 
 EngineGate::EngineGate() : m_Lock(engineMutex()) {}
 
-EngineGate::~EngineGate() = default;
+EngineGate::~EngineGate() {
+    // A transform frees many blocks too small to be mapped on their own;
+    // their pages go back before the next one, instead of staying resident
+    // among the ones later allocations keep.
+    HeapTrim::releaseFreedMemory();
+}

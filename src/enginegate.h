@@ -9,7 +9,8 @@
 /// need little memory, still overlap.
 ///
 /// Held on a worker thread for the length of one engine call. A holder never
-/// waits for another worker, so waiting threads cannot starve it.
+/// waits for another worker, so waiting threads cannot starve it. The heap
+/// pages the call freed are handed back before the next one starts.
 class EngineGate {
 public:
     EngineGate();

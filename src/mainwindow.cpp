@@ -169,6 +169,9 @@ void MainWindow::buildWidgets() {
     ui.outputTextEdit->setTabChangesFocus(true);
     ui.outputTextEdit->setLineWrapMode(QTextEdit::NoWrap);
     ui.outputTextEdit->setReadOnly(true);
+    // Nothing edits the log, so no undo history: it would keep a record of
+    // every appended line for the whole update.
+    ui.outputTextEdit->setUndoRedoEnabled(false);
     ui.verticalLayout->addWidget(ui.outputTextEdit);
 
     ui.horizontalLayout_3 = new QHBoxLayout();
