@@ -2,6 +2,26 @@
 
 #include <QtGlobal>
 
+namespace {
+
+/// Adds a task's download figures to the sums: its bytes where it knows a
+/// total, its speed always. True while it is downloading.
+bool addDownloadFigures(TaskSpecification *task, quint64 &done, quint64 &total, quint64 &speed) {
+    quint64 d = 0;
+    quint64 t = 0;
+    quint64 s = 0;
+    bool downloading = false;
+    task->getDownloadProgress(d, t, s, downloading);
+    speed += s;
+    if (t != 0) {
+        done += d;
+        total += t;
+    }
+    return downloading;
+}
+
+}  // namespace
+
 ComposedTaskSpecification::ComposedTaskSpecification(int maxParallel, QObject *parent,
                                                      double weight)
     : TaskSpecification(parent, weight), m_MaxParallel(qMax(1, maxParallel)) {
@@ -74,37 +94,31 @@ void ComposedTaskSpecification::onSubtaskProgress(int index, const TaskSpecifica
 }
 
 void ComposedTaskSpecification::onSubTaskFinished(TaskSpecification *child) {
+    m_Running.removeOne(child);
     if (m_RetireFinished && child->state() == Finished) {
-        m_Running.removeOne(child);
         retire(child);
-    } else {
-        moveToDone(child);
     }
     emit startNextTask();
 }
 
 void ComposedTaskSpecification::retire(TaskSpecification *child) {
-    quint64 done = 0;
-    quint64 total = 0;
-    quint64 speed = 0;
-    bool downloading = false;
-    child->getDownloadProgress(done, total, speed, downloading);
-    if (total != 0) {
-        m_RetiredDone += done;
-        m_RetiredTotal += total;
-    }
-    m_RetiredSpeed += speed;
+    addDownloadFigures(child, m_RetiredDone, m_RetiredTotal, m_RetiredSpeed);
     // Its share of the progress stays in m_ReportedFrac and m_ProgressSum.
     m_Subtasks.removeOne(child);
-    m_Pending.removeOne(child);
+    detachAndDelete(child);
+}
+
+void ComposedTaskSpecification::detachAndDelete(TaskSpecification *child) {
+    // Both directions: a subtask waiting for its deletion must not hear a
+    // later otherTaskCancelled either.
     disconnect(child, nullptr, this, nullptr);
     disconnect(this, nullptr, child, nullptr);
-    // Later: the child may still be on the stack that emitted finished().
+    // Later: the child may still be on the stack that emitted its outcome.
     child->deleteLater();
 }
 
 void ComposedTaskSpecification::onSubTaskCanceled(TaskSpecification *child) {
-    moveToDone(child);
+    m_Running.removeOne(child);
     if (!m_SubtaskCanceled) {
         m_SubtaskCanceled = true;
         emit otherTaskCancelled(child);
@@ -112,11 +126,6 @@ void ComposedTaskSpecification::onSubTaskCanceled(TaskSpecification *child) {
     if (m_Running.isEmpty()) {
         reportDoneOnce();
     }
-}
-
-void ComposedTaskSpecification::moveToDone(TaskSpecification *child) {
-    m_Running.removeOne(child);
-    m_Done.append(child);
 }
 
 void ComposedTaskSpecification::reportDoneOnce() {
@@ -188,7 +197,6 @@ void ComposedTaskSpecification::reset() {
     }
     m_Pending = m_Subtasks;
     m_Running.clear();
-    m_Done.clear();
     m_SubtaskCanceled = false;
     m_DoneReported = false;
     TaskSpecification::reset();
@@ -202,18 +210,8 @@ void ComposedTaskSpecification::getDownloadProgress(quint64 &done, quint64 &tota
     speed += m_RetiredSpeed;
     m_RetiredSpeed = 0;
     for (TaskSpecification *task : qAsConst(m_Subtasks)) {
-        quint64 d = 0;
-        quint64 t = 0;
-        quint64 s = 0;
-        bool dl = false;
-        task->getDownloadProgress(d, t, s, dl);
-        if (dl) {
+        if (addDownloadFigures(task, done, total, speed)) {
             downloading = true;
-        }
-        speed += s;
-        if (t != 0) {
-            done += d;
-            total += t;
         }
     }
 }
@@ -225,11 +223,7 @@ void ComposedTaskSpecification::handleOtherTaskCancelled(TaskSpecification *othe
 void ComposedTaskSpecification::clearSubtasks() {
     const QList<TaskSpecification *> tasks = m_Subtasks;
     for (TaskSpecification *task : tasks) {
-        // Both directions: a subtask waiting for its deletion must not hear
-        // a later otherTaskCancelled either.
-        disconnect(task, nullptr, this, nullptr);
-        disconnect(this, nullptr, task, nullptr);
-        task->deleteLater();
+        detachAndDelete(task);
     }
     m_Subtasks.clear();
     m_ReportedFrac.clear();
@@ -239,7 +233,6 @@ void ComposedTaskSpecification::clearSubtasks() {
     m_RetiredSpeed = 0;
     m_Pending.clear();
     m_Running.clear();
-    m_Done.clear();
     // The flags describe the run of the subtasks just disposed of. Kept, they
     // would make the next run start nothing and never report its end.
     m_SubtaskCanceled = false;

@@ -90,16 +90,17 @@ private slots:
     void onSubTaskCanceled(TaskSpecification *child);
 
 private:
-    void moveToDone(TaskSpecification *child);
     /// Keeps what is still reported of a finished `child`, disconnects it
     /// and schedules its deletion.
     void retire(TaskSpecification *child);
+    /// Disconnects `child` from this task both ways and schedules its
+    /// deletion.
+    void detachAndDelete(TaskSpecification *child);
     void reportDoneOnce();
 
     QList<TaskSpecification *> m_Subtasks;
     QList<TaskSpecification *> m_Pending;
     QList<TaskSpecification *> m_Running;
-    QList<TaskSpecification *> m_Done;
     /// Each subtask's doneFrac as last added into m_ProgressSum, in the
     /// order the subtasks were added, retired ones included.
     QVector<double> m_ReportedFrac;

@@ -161,8 +161,9 @@ void DownloadTaskSpecification::releaseReply() {
     // The buffer goes with the reply.
     wholeBodyBytesGranted() -= m_WholeBodyGrant;
     m_WholeBodyGrant = 0;
-    // An ended task lives on with the list until the update ends; its batch
-    // (kBatchBytes, all of it touched by a larger file) must not.
+    // An ended task may live on with the composed task that holds it (the
+    // ini download keeps its transfers); its batch (kBatchBytes, all of it
+    // touched by a larger file) must not.
     m_Batch = QByteArray();
     if (m_Reply == nullptr) {
         return;

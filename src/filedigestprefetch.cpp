@@ -59,6 +59,10 @@ QByteArray FileDigestPrefetch::take(const QString &path) {
     return std::move(m_Digests[index]);
 }
 
+void FileDigestPrefetch::forget(const QString &path) {
+    m_Index.remove(path);
+}
+
 void FileDigestPrefetch::clear() {
     stopWorkers();
     m_Paths.clear();
@@ -82,9 +86,7 @@ void FileDigestPrefetch::work() {
         if (index >= count || m_Stopping) {
             return;
         }
-        QString hex;
-        FileHash::sha512Hex(m_Paths.at(index), &hex);
-        QByteArray digest = QByteArray::fromHex(hex.toLatin1());
+        QByteArray digest = FileHash::sha512Digest(m_Paths.at(index));
         {
             const std::lock_guard<std::mutex> lock(m_Mutex);
             m_Digests[static_cast<std::size_t>(index)] = std::move(digest);

@@ -43,6 +43,9 @@ public:
     /// empty for a file that could not be read. Each path is taken once:
     /// afterwards has() is false for it.
     QByteArray take(const QString &path);
+    /// Drops a queued `path` without waiting for its digest: afterwards
+    /// has() is false for it.
+    void forget(const QString &path);
 
 private:
     void stopWorkers();

@@ -40,6 +40,12 @@ FileHash::Status FileHash::sha512Hex(const QString &path, QString *hexDigest) {
     return hexDigest->isEmpty() ? Status::ReadFailed : Status::Ok;
 }
 
+QByteArray FileHash::sha512Digest(const QString &path) {
+    QString hex;
+    sha512Hex(path, &hex);
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
 QString FileHash::sha512Hex(const QByteArray &data) {
     Sha512Accumulator digest;
     digest.add(data.constData(), data.size());

@@ -21,6 +21,9 @@ public:
     /// opened) as 128 lower-case hexadecimal characters. On failure
     /// hexDigest is cleared.
     static Status sha512Hex(const QString &path, QString *hexDigest);
+    /// The 64 bytes of the file's SHA-512, as sha512Hex(path) computes it;
+    /// empty when that fails.
+    static QByteArray sha512Digest(const QString &path);
     /// SHA-512 of data as 128 lower-case hexadecimal characters.
     static QString sha512Hex(const QByteArray &data);
     /// True when a computed digest equals an expected hexadecimal hash,

@@ -328,9 +328,7 @@ void MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
     const bool copied = QFile::copy(installed, copy);
     // Whatever was known of the copy's path describes what it held before.
     m_Digests.remove(copy);
-    if (m_Prefetch.has(copy)) {
-        m_Prefetch.take(copy);
-    }
+    m_Prefetch.forget(copy);
     qDebug() << "Copying updater files:" << installed << "to" << copy << copied;
 }
 
@@ -352,15 +350,8 @@ bool MakeDownloadReplaceListFunc::fileMatches(const QString &path, const QString
     }
     auto digest = m_Digests.constFind(path);
     if (digest == m_Digests.constEnd()) {
-        QByteArray bytes;
-        if (m_Prefetch.has(path)) {
-            bytes = m_Prefetch.take(path);
-        } else {
-            QString computed;
-            FileHash::sha512Hex(path, &computed);
-            bytes = QByteArray::fromHex(computed.toLatin1());
-        }
-        digest = m_Digests.insert(path, bytes);
+        digest = m_Digests.insert(
+            path, m_Prefetch.has(path) ? m_Prefetch.take(path) : FileHash::sha512Digest(path));
     }
     // The digest text is lower-case hexadecimal, as FileHash made it.
     return !digest->isEmpty() &&

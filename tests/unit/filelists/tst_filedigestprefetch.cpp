@@ -69,6 +69,12 @@ private slots:
         prefetch.start(m_Paths.mid(20));
         QVERIFY(!prefetch.has(m_Paths.at(0)));
         QCOMPARE(prefetch.take(m_Paths.at(25)), sha512(m_Contents.at(25)));
+        // A forgotten path is neither queued nor answered any more; the
+        // others still are.
+        prefetch.forget(m_Paths.at(26));
+        QVERIFY(!prefetch.has(m_Paths.at(26)));
+        QVERIFY(prefetch.take(m_Paths.at(26)).isEmpty());
+        QCOMPARE(prefetch.take(m_Paths.at(27)), sha512(m_Contents.at(27)));
         // A file rewritten after it was queued anew is hashed as it is now.
         QFile file(m_Paths.at(30));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

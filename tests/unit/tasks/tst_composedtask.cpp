@@ -27,6 +27,20 @@ QList<ManualTask *> addManuals(TestComposedTask &root, int count, QStringList *j
     return tasks;
 }
 
+/// One sample of a task's download figures, summed from zero.
+struct DownloadFigures {
+    quint64 done = 0;
+    quint64 total = 0;
+    quint64 speed = 0;
+    bool downloading = false;
+};
+
+DownloadFigures sampleDownload(TaskSpecification &task) {
+    DownloadFigures f;
+    task.getDownloadProgress(f.done, f.total, f.speed, f.downloading);
+    return f;
+}
+
 }  // namespace
 
 class ComposedTaskTest : public QObject {
@@ -402,19 +416,13 @@ void ComposedTaskTest::sumsDownloadProgressOfKnownTotals() {
     b->m_DlDone = 7;  // no total known: counts for speed only
     b->m_DlSpeed = 3;
     b->m_DlActive = true;
-    quint64 done = 0;
-    quint64 total = 0;
-    quint64 speed = 0;
-    bool downloading = true;
-    root.getDownloadProgress(done, total, speed, downloading);
-    QCOMPARE(done, quint64(10));
-    QCOMPARE(total, quint64(100));
-    QCOMPARE(speed, quint64(8));
-    QVERIFY(downloading);
+    const DownloadFigures first = sampleDownload(root);
+    QCOMPARE(first.done, quint64(10));
+    QCOMPARE(first.total, quint64(100));
+    QCOMPARE(first.speed, quint64(8));
+    QVERIFY(first.downloading);
     b->m_DlActive = false;
-    downloading = true;
-    root.getDownloadProgress(done, total, speed, downloading);
-    QVERIFY(!downloading);
+    QVERIFY(!sampleDownload(root).downloading);
 }
 
 void ComposedTaskTest::clearSubtasksDetachesAndDeletes() {
@@ -464,19 +472,14 @@ void ComposedTaskTest::retiringListKeepsFiguresOfFinishedSubtasks() {
     QCOMPARE(tasks[1]->state(), int(Running));
     tasks[1]->m_DlDone = 5;
     tasks[1]->m_DlTotal = 50;
-    quint64 done = 0;
-    quint64 total = 0;
-    quint64 speed = 0;
-    bool downloading = false;
-    root.getDownloadProgress(done, total, speed, downloading);
-    QCOMPARE(done, quint64(105));
-    QCOMPARE(total, quint64(150));
-    QCOMPARE(speed, quint64(40));
+    const DownloadFigures running = sampleDownload(root);
+    QCOMPARE(running.done, quint64(105));
+    QCOMPARE(running.total, quint64(150));
+    QCOMPARE(running.speed, quint64(40));
     // The retired task's last bytes count towards one sample only.
-    done = total = speed = 0;
-    root.getDownloadProgress(done, total, speed, downloading);
-    QCOMPARE(speed, quint64(0));
-    QCOMPARE(done, quint64(105));
+    const DownloadFigures next = sampleDownload(root);
+    QCOMPARE(next.speed, quint64(0));
+    QCOMPARE(next.done, quint64(105));
 
     tasks[1]->finish();
     eventLoopTurn();
@@ -495,10 +498,9 @@ void ComposedTaskTest::retiringListKeepsFiguresOfFinishedSubtasks() {
     QCOMPARE(root.subtasks().size(), lastFails ? 1 : 0);
 
     root.clearSubtasks();
-    done = total = speed = 0;
-    root.getDownloadProgress(done, total, speed, downloading);
-    QCOMPARE(done, quint64(0));
-    QCOMPARE(total, quint64(0));
+    const DownloadFigures cleared = sampleDownload(root);
+    QCOMPARE(cleared.done, quint64(0));
+    QCOMPARE(cleared.total, quint64(0));
 }
 
 QTEST_GUILESS_MAIN(ComposedTaskTest)
