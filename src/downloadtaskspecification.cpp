@@ -23,6 +23,19 @@ constexpr double kCheckWeight = 0.2;
 /// keep six bodies in memory.
 constexpr qint64 kWholeBodyBufferLimit = qint64(32) * 1024 * 1024;
 
+/// The transfers the list runs at once for `streams` configured ones: a
+/// larger number is lowered to what the transport sends at once (logged).
+int admittedStreams(int streams) {
+    const int limit = DownloadFileListTaskSpecification::kTransportStreams;
+    if (streams <= limit) {
+        return streams;
+    }
+    qDebug() << "streams =" << streams << "is more than the" << limit
+             << "connections to one server that the network runs at once; downloading" << limit
+             << "files at a time";
+    return limit;
+}
+
 /// Bytes of whole-body buffers granted to the transfers in flight. Transfers
 /// start and end on the main thread only.
 qint64 &wholeBodyBytesGranted() {
@@ -418,7 +431,7 @@ void DownloadFileTaskSpecification::reset() {
 DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(
     QList<DownloadItem> *downloadList, QNetworkAccessManager *networkManager,
     Configuration *configuration, QObject *parent, double weight)
-    : ComposedTaskSpecification(configuration->m_Streams, parent, weight),
+    : ComposedTaskSpecification(admittedStreams(configuration->m_Streams), parent, weight),
       m_DownloadList(downloadList),
       m_NetworkManager(networkManager),
       m_Configuration(configuration) {

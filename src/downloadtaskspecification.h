@@ -7,6 +7,7 @@
 
 #include "composedtaskspecification.h"
 #include "sha512pipeline.h"
+#include "stallrule.h"
 #include "updatefilelists.h"
 
 class Configuration;
@@ -28,8 +29,11 @@ class QNetworkReply;
 /// kUnknownSizeLimit. The local file never holds more than the bound.
 ///
 /// Stall detection is driven from outside: getDownloadProgress() is the
-/// poll (once a second in the product). Fifteen polls in a row without data
-/// are tolerated; the sixteenth restarts the transfer.
+/// poll (once a second in the product), counted by the stall rule
+/// (stallrule.h): kStallLimit polls in a row without data are tolerated; the
+/// next one restarts the transfer. The clock runs from the request on, so a
+/// transfer must only be started when the manager can send it at once (see
+/// DownloadFileListTaskSpecification::kTransportStreams).
 ///
 /// The body is taken from the reply in reads of at most kReadChunkBytes,
 /// gathered into batches of at most kBatchBytes: each batch is checked
@@ -45,7 +49,7 @@ public:
     /// Restarts after the first attempt.
     static constexpr int kMaxRetries = 4;
     /// Polls without data tolerated before a restart.
-    static constexpr int kStallLimit = 15;
+    static constexpr int kStallLimit = StallRule::kTolerancePolls;
     /// Largest single read from the reply.
     static constexpr qint64 kReadChunkBytes = 4096;
     /// Largest batch of reads written to the file at once.
@@ -183,14 +187,21 @@ private:
 };
 
 /// The download step: every entry of the download list (read when the task
-/// executes), up to m_Streams at a time, in list order, after creating the
-/// directories the entries need below the temporary directory. The first
-/// file that fails aborts the transfers still running. A file's task is
-/// deleted once it has finished; its bytes still count in the progress.
+/// executes), up to m_Streams but never more than kTransportStreams at a
+/// time, in list order, after creating the directories the entries need
+/// below the temporary directory. The first file that fails aborts the
+/// transfers still running. A file's task is deleted once it has finished;
+/// its bytes still count in the progress.
 class DownloadFileListTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 
 public:
+    /// Connections that the network access manager opens to one server at
+    /// once; it queues further requests until one of them is free. Every
+    /// file comes from the one file server, so a transfer started beyond
+    /// this number would wait in that queue while its stall clock runs.
+    static constexpr int kTransportStreams = 6;
+
     /// The list and the manager are not owned.
     DownloadFileListTaskSpecification(QList<DownloadItem> *downloadList,
                                       QNetworkAccessManager *networkManager,

@@ -16,6 +16,7 @@
 #include "maintaskspecification.h"
 #include "processtools.h"
 #include "rsacrypt.h"
+#include "stallrule.h"
 #include "updateinidata.h"
 
 namespace {
@@ -32,7 +33,6 @@ const char *const kQt4Frameworks[] = {"QtCore.framework", "QtGui.framework", "Qt
 
 const char *const kSiblingTools[] = {"crash_sender", "plugin_setup", "update"};
 
-constexpr int kPollIntervalMs = 1000;
 constexpr quint16 kDefaultProxyPort = 3128;
 
 }  // namespace
@@ -222,7 +222,7 @@ bool UpdateEngine::startUpdate() {
     connect(m_MainTask, &TaskSpecification::updateProgress, this, &UpdateEngine::updateProgress);
     connect(m_MainTask, &TaskSpecification::message, this, &UpdateEngine::message);
     m_State = RUNNING;
-    m_Timer->start(kPollIntervalMs);
+    m_Timer->start(StallRule::kPollIntervalMs);
     m_MainTask->execute();
     return true;
 }

@@ -2,6 +2,7 @@
 // check of every received file, and a failing file aborting its siblings.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 #include <algorithm>
@@ -40,6 +41,7 @@ private slots:
     void receivedFileCheckReportsButFinishes();
     void uncreatableDirectoryFailsBeforeAnyTransfer();
     void runsStreamsTransfersInListOrder();
+    void moreStreamsThanTheTransportRunsDoNotStall();
     void failingFileAbortsRunningSiblings();
 
 private:
@@ -204,6 +206,47 @@ void DownloadListTest::runsStreamsTransfersInListOrder() {
     for (int i = 0; i < count; ++i) {
         QCOMPARE(m_Env->readLocal(m_Items[i].name), bodies[i]);
         QCOMPARE(m_Env->requestCount(serverNameOf(m_Items[i])), i < streams ? 2 : 1);
+    }
+}
+
+void DownloadListTest::moreStreamsThanTheTransportRunsDoNotStall() {
+    // Twice as many streams as the transport runs at once, against a server
+    // that trickles every body for longer than the stall limit of polls: a
+    // transfer that counted its stall polls while it waited for a connection
+    // would time out although its server never kept it waiting.
+    constexpr int kCount = 12;
+    constexpr int kPieces = 60;
+    constexpr int kPieceIntervalMs = 20;
+    constexpr int kPollIntervalMs = 30;
+    static_assert(
+        kPieces * kPieceIntervalMs > 2 * DownloadTaskSpecification::kStallLimit * kPollIntervalMs,
+        "a body must take well over the stall limit of polls");
+    m_Env->m_Configuration.m_Streams = kCount;
+    QList<QByteArray> bodies;
+    for (int i = 0; i < kCount; ++i) {
+        bodies.append(DownloadTestEnv::pattern(kPieces * 10, char('a' + i)));
+        m_Items.append(itemFor(QStringLiteral("slow%1.bin").arg(i), bodies.last()));
+        m_Env->serve(serverNameOf(m_Items.last()),
+                     HttpReply::trickle(bodies.last(), 10, kPieceIntervalMs));
+    }
+    DownloadFileListTaskSpecification *list = makeList();
+    TaskProbe probe(list);
+    list->execute();
+    // The engine's once-a-second poll, faster: the stall clock counts polls.
+    QElapsedTimer bound;
+    bound.start();
+    while (probe.ends() == 0 && bound.elapsed() < 60000) {
+        QTest::qWait(kPollIntervalMs);
+        quint64 done = 0, total = 0, speed = 0;
+        bool downloading = false;
+        list->getDownloadProgress(done, total, speed, downloading);
+    }
+    QCOMPARE(probe.ends(), 1);
+    QCOMPARE(list->state(), int(Finished));
+    QCOMPARE(probe.messages().filter("timed out"), QStringList());
+    for (int i = 0; i < kCount; ++i) {
+        QCOMPARE(m_Env->requestCount(serverNameOf(m_Items[i])), 1);
+        QCOMPARE(m_Env->readLocal(m_Items[i].name), bodies[i]);
     }
 }
 
