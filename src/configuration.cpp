@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include "proxysetting.h"
 #include "updatechecker.h"
 #include "vxm_build_config.h"
 
@@ -177,8 +178,19 @@ bool Configuration::getDefaultParameters() {
     if (m_VersionNumber != 0) {
         return false;
     }
+    // The query goes through the proxy of the downloads, and may be started
+    // before the engine has read the network settings.
+    loadUpdateSettings();
+    if (!proxyFromSetting(m_Proxy)) {
+        // Never sent around the proxy. Failing it would put a second box over
+        // the engine's fatal report of the same setting, which ends the
+        // process: the version is never needed.
+        qDebug() << "Version query not sent:" << invalidProxyMessage(m_Proxy);
+        return true;
+    }
     // The checker deletes itself once it has delivered its answer.
     auto *checker = new UpdateChecker(this);
+    checker->setProxySetting(m_Proxy);
     connect(checker, &UpdateChecker::update_available, this, &Configuration::on_updateAvailable);
     checker->startCheck();
     return true;

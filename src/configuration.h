@@ -71,7 +71,10 @@ private slots:
 private:
     static QStringList readArgsFile();
     void getUpdateChannel();
-    /// True when a version query was started: m_Ready waits for its answer.
+    /// True when the version must come from the version server, so m_Ready
+    /// stays false: the query was started and m_Ready waits for its answer,
+    /// or it cannot be sent through the configured proxy (an invalid proxy
+    /// setting, which the engine reports as fatal).
     bool getDefaultParameters();
     bool parseTypeAndVersion(const QStringList &words, int index);
     bool parseVersionNumber(const QString &text, const QString &message);

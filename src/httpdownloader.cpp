@@ -1,25 +1,49 @@
 #include "httpdownloader.h"
 
+#include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
-HTTPDownloader::HTTPDownloader(const QNetworkRequest &request)
-    : QThread(nullptr), m_Request(request) {
+#include "stallrule.h"
+
+HTTPDownloader::HTTPDownloader(const QNetworkRequest &request, const QNetworkProxy &proxy,
+                               int stallTimeoutMs)
+    : QThread(nullptr),
+      m_Request(request),
+      m_Proxy(proxy),
+      m_StallTimeoutMs(stallTimeoutMs > 0 ? stallTimeoutMs : StallRule::timeoutMs()) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 void HTTPDownloader::run() {
     QNetworkAccessManager manager;
+    manager.setProxy(m_Proxy);
     // The manager is the context object, so the handler runs on this thread
     // (where the reply lives) instead of the downloader object's thread.
     connect(&manager, &QNetworkAccessManager::finished, &manager,
             [this](QNetworkReply *reply) { on_downloadFinished(reply); });
     QNetworkReply *reply = manager.get(m_Request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxBodyBytes) {
-            reply->abort();
-        }
+    // Created after the manager, so destroyed before it and its reply.
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setInterval(m_StallTimeoutMs);
+    const auto restart = [&stall] { stall.start(); };
+    connect(&stall, &QTimer::timeout, reply, [this, reply] {
+        qDebug() << "Nothing received from" << m_Request.url() << "for" << m_StallTimeoutMs
+                 << "ms, giving up";
+        reply->abort();
     });
+    connect(reply, &QNetworkReply::metaDataChanged, &stall, restart);
+    connect(reply, &QNetworkReply::readyRead, &stall, restart);
+    connect(reply, &QNetworkReply::downloadProgress, &stall,
+            [reply, restart](qint64 received, qint64) {
+                restart();
+                if (received > kMaxBodyBytes) {
+                    reply->abort();
+                }
+            });
+    stall.start();
     exec();
     // The manager goes out of scope here, still on this thread, and takes
     // any remaining reply with it.

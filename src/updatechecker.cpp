@@ -1,15 +1,26 @@
 #include "updatechecker.h"
 
+#include <QDebug>
 #include <QNetworkRequest>
 #include <QUrl>
 
 #include "httpdownloader.h"
+#include "proxysetting.h"
 
 UpdateChecker::UpdateChecker(QObject *parent, const QString &url) : QObject(parent), m_Url(url) {}
 
 void UpdateChecker::startCheck() {
+    const std::optional<QNetworkProxy> proxy = proxyFromSetting(m_ProxySetting);
+    if (!proxy) {
+        qDebug() << "Version query not sent:" << invalidProxyMessage(m_ProxySetting);
+        // Queued, so that the answer never arrives before startCheck() has
+        // returned, as with a transfer.
+        QMetaObject::invokeMethod(
+            this, [this] { on_updateCheckAvailable(QByteArray()); }, Qt::QueuedConnection);
+        return;
+    }
     const QNetworkRequest request(QUrl(m_Url, QUrl::TolerantMode));
-    auto *downloader = new HTTPDownloader(request);
+    auto *downloader = new HTTPDownloader(request, *proxy);
     connect(downloader, &HTTPDownloader::download_available, this,
             &UpdateChecker::on_updateCheckAvailable);
     downloader->start();

@@ -10,11 +10,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QTimer>
-#include <QUrl>
 
 #include "configuration.h"
 #include "maintaskspecification.h"
 #include "processtools.h"
+#include "proxysetting.h"
 #include "rsacrypt.h"
 #include "stallrule.h"
 #include "updateinidata.h"
@@ -32,8 +32,6 @@ const char *const kQt4Frameworks[] = {"QtCore.framework", "QtGui.framework", "Qt
                                       "QtSql.framework"};
 
 const char *const kSiblingTools[] = {"crash_sender", "plugin_setup", "update"};
-
-constexpr quint16 kDefaultProxyPort = 3128;
 
 }  // namespace
 
@@ -102,20 +100,13 @@ UpdateEngine::UpdateEngine(Configuration *configuration, QObject *parent)
 }
 
 void UpdateEngine::configureProxy() {
-    if (m_Config->m_Proxy.isEmpty()) {
-        // Explicit, so that no system proxy is picked up.
-        m_Network->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        return;
-    }
-    const QUrl url(m_Config->m_Proxy, QUrl::TolerantMode);
-    if (url.isValid()) {
-        m_Network->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, url.host(QUrl::FullyDecoded),
-                                          static_cast<quint16>(url.port(kDefaultProxyPort))));
+    const std::optional<QNetworkProxy> proxy = proxyFromSetting(m_Config->m_Proxy);
+    if (proxy) {
+        m_Network->setProxy(*proxy);
         return;
     }
     m_NetworkUnusable = true;
-    const QString text =
-        QStringLiteral("'%1' is an invalid proxy specification").arg(m_Config->m_Proxy);
+    const QString text = invalidProxyMessage(m_Config->m_Proxy);
     // The engine is built inside the window's constructor, before anyone
     // listens; queued, the report reaches the window once the loop runs.
     QMetaObject::invokeMethod(

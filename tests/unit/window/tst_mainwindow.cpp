@@ -267,6 +267,26 @@ private slots:
         QCOMPARE(m_Engine->tasksMade(), 0);
     }
 
+    // Without a version the configuration would ask the version server;
+    // with a proxy setting that names no proxy it asks nobody, and the user
+    // sees the one box that names the setting.
+    void invalidProxyIsTheOnlyReportWhenTheVersionIsUnknown() {
+        QSettings(m_Bundle->iniPath(), QSettings::IniFormat)
+            .setValue(QStringLiteral("update/proxy"), QStringLiteral("http://[::1"));
+        m_Config.m_VersionNumber = 0;
+        m_Config.m_Ready = false;
+        makeWindow();
+        QVERIFY(m_Config.parseCommandLineOptions({QStringLiteral("update")}));
+        QVERIFY(!m_Config.m_Ready);
+        ModalAnswerer answerer;
+        QTimer::singleShot(0, m_Window.get(), [this] { startUpdate(); });
+        QCOMPARE(runEventLoop(), 2);
+        QCOMPARE(answerer.m_Seen,
+                 QStringList{QStringLiteral("Error: 'http://[::1' is an invalid proxy "
+                                            "specification")});
+        QCOMPARE(m_Engine->tasksMade(), 0);
+    }
+
     void configurationFatalErrorEndsWithStatus1() {
         makeWindow();
         ModalAnswerer answerer;
