@@ -107,6 +107,10 @@ private slots:
     void unsafeNames();
     void currentFileMode_data();
     void currentFileMode();
+    void deleteKeyNamingTheInstallation_data();
+    void deleteKeyNamingTheInstallation();
+    void updaterFileCopy_data();
+    void updaterFileCopy();
 
 private:
     QString expand(QString text) const;
@@ -595,4 +599,92 @@ void TestFileLists::currentFileMode() {
     QCOMPARE(describeAll(m_Destination), QStringList());
     QCOMPARE(QFileInfo(installed).isExecutable(), executable);
     QVERIFY(QFileInfo(installed).isWritable());
+}
+
+// A delete key is refused as an invalid line unless it names an entry below
+// the installation: code 2 on the installation itself would remove all of it.
+void TestFileLists::deleteKeyNamingTheInstallation_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList refused;
+    QTest::newRow(".") << "." << refused;
+    QTest::newRow("./") << "./" << refused;
+    QTest::newRow(".//") << ".//" << refused;
+    QTest::newRow("./.") << "./." << refused;
+    QTest::newRow("backslash form of ./.") << ".\\." << refused;
+    QTest::newRow("a/..") << "a/.." << refused;
+    QTest::newRow("SharedSupport/..") << "SharedSupport/.." << refused;
+    QTest::newRow("SharedSupport/../..") << "SharedSupport/../.." << refused;
+    QTest::newRow("absolute: the installation") << "{install}" << refused;
+    QTest::newRow("absolute: a file inside") << "{install}old.txt" << refused;
+    QTest::newRow("a file below") << "old.txt" << QStringList{"X:old.txt|true"};
+    QTest::newRow("a file below, through .") << "./old.txt" << QStringList{"X:./old.txt|true"};
+    QTest::newRow("a directory below") << "SharedSupport" << QStringList{"X:SharedSupport|true"};
+}
+
+void TestFileLists::deleteKeyNamingTheInstallation() {
+    QFETCH(QString, key);
+    QFETCH(QStringList, expected);
+    writeFiles(m_Config.m_InstallDir, {"old.txt=o", "SharedSupport/update.ini=u"});
+    writeProductIni("[delete]\n" + key + "=2\n");
+    runListStep();
+    QCOMPARE(m_State, int(Finished));
+    QStringList messages{kCompilingClient};
+    if (expected.isEmpty()) {
+        messages << warningFor(QStringLiteral("delete"));
+    }
+    QCOMPARE(m_Messages, messages);
+    QCOMPARE(describeAll(m_Destination), expected);
+}
+
+// The updater pass copies the current updater files into the temporary
+// tree; the new updater runs from that tree, so a copy that fails fails the
+// step instead of leaving it incomplete.
+void TestFileLists::updaterFileCopy_data() {
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("nothing there") << QString() << true;
+    QTest::newRow("a copy left by an earlier run") << "file" << true;
+    QTest::newRow("a link to a file elsewhere") << "link" << true;
+    QTest::newRow("a directory") << "dir" << false;
+}
+
+void TestFileLists::updaterFileCopy() {
+    QFETCH(QString, inTheWay);
+    QFETCH(bool, copied);
+    m_Config.m_IsClientUpdate = 0;
+    writeFiles(m_Config.m_InstallDir, {"MacOS/update=u2", "bin/app=app"});
+    const QString copy = m_Config.m_TempDir + QStringLiteral("/MacOS/update");
+    const QString elsewhere = m_Root->filePath(QStringLiteral("elsewhere"));
+    writeFiles(m_Root->path(), {"elsewhere=outside"});
+    if (inTheWay == QLatin1String("file")) {
+        writeFiles(m_Config.m_TempDir, {"MacOS/update=u1"});
+    } else if (inTheWay == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+        QVERIFY(QFile::link(elsewhere, copy));
+    } else if (inTheWay == QLatin1String("dir")) {
+        QVERIFY(QDir().mkpath(copy));
+    }
+    writeProductIni("[update]\nMacOS/update={sha:u2}::2\nbin/app={sha:app}::3\n");
+    runListStep();
+
+    QCOMPARE(m_State, int(copied ? Finished : Failed));
+    QStringList messages{kCompilingUpdater};
+    if (!copied) {
+        messages << QStringLiteral("Could not copy updater file '%1' to '%2'")
+                        .arg(m_Config.m_InstallDir + QStringLiteral("/MacOS/update"), copy);
+    }
+    QCOMPARE(m_Messages, messages);
+    QCOMPARE(QFileInfo(copy).isFile() && !QFileInfo(copy).isSymLink(), copied);
+    if (copied) {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("u2"));
+    }
+    QFile outside(elsewhere);
+    QVERIFY(outside.open(QIODevice::ReadOnly));
+    QCOMPARE(outside.readAll(), QByteArray("outside"));
+    QFile installed(m_Config.m_InstallDir + QStringLiteral("MacOS/update"));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    QCOMPARE(installed.readAll(), QByteArray("u2"));
 }
