@@ -13,6 +13,7 @@
 #include "configuration.h"
 #include "filedigestprefetch.h"
 #include "filehash.h"
+#include "fileplacement.h"
 #include "filereplacetaskspecification.h"
 #include "heaptrim.h"
 #include "productini.h"
@@ -251,7 +252,12 @@ bool MakeDownloadReplaceListFunc::parseFileLine(ProductIni &ini, const QString &
         replace->finalSize = parts.at(3).toULongLong();
         replace->targetName = parts.at(4);
     }
-    return isEntryPath(key) && (replace->targetName.isEmpty() || isEntryPath(replace->targetName));
+    // A name ending like a replacement's beside file could be mistaken for
+    // one (and removed) or be overwritten by one.
+    return isEntryPath(key) && !FilePlacement::namesBesideFile(key) &&
+           (replace->targetName.isEmpty() ||
+            (isEntryPath(replace->targetName) &&
+             !FilePlacement::namesBesideFile(replace->targetName)));
 }
 
 QString MakeDownloadReplaceListFunc::installedPath(const ReplaceItem &replace) const {
@@ -329,6 +335,13 @@ bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
         // left the right content without the mode; nothing would replace
         // it again, so the mode is settled here.
         FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
+        // Nothing will write this place again, so a new file that a killed
+        // replacement left beside it goes here.
+        const QString beside = FilePlacement::besidePath(installed);
+        const QFileInfo leftover(beside);
+        if (leftover.exists() || leftover.isSymLink()) {
+            qDebug() << "Removing leftover" << beside << FilePlacement::removeFile(beside);
+        }
         return true;
     }
     // The updater pass assembles a complete new updater in the temporary

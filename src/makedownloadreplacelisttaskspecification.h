@@ -26,7 +26,9 @@ class ProductIni;
 /// ".." component is invalid in every section, so that no entry can reach
 /// outside the installation or the temporary directory; a delete key or a
 /// file line's installed name must moreover name an entry below the
-/// installation, never the installation itself (isEntryPath).
+/// installation, never the installation itself (isEntryPath), and no
+/// component of it may end like a replacement's beside file
+/// (FilePlacement::kBesideSuffix).
 ///
 /// Each installed or downloaded file is hashed at most once per run; the
 /// digest is compared with every candidate hash. The installed files of a

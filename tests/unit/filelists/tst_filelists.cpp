@@ -545,6 +545,12 @@ void TestFileLists::unsafeNames_data() {
                "bin/app._lzma2_={sha:z}::10::{sha:app2}::20::bin/app\n"
                "bin/app.1_patch_={sha:p}::5::{sha:app1}::18::/abs/bin/app\n"
         << "client" << readmeAndApp;
+    QTest::newRow("file key naming a replacement's beside file")
+        << valid + "bin/app.vxm_new={sha:o}::1\n"
+        << "client" << readme;
+    QTest::newRow("target name below a beside name")
+        << valid + "x._lzma2_={sha:z}::1::{sha:o}::1::lib.vxm_new/x\n"
+        << "client" << readme;
     QTest::newRow("delete key climbing out") << valid + "[delete]\n../outside.txt=1\n"
                                              << "delete" << readme;
     QTest::newRow("post-install command outside the temporary directory")
@@ -575,7 +581,8 @@ QTEST_GUILESS_MAIN(TestFileLists)
 
 // An installed file that is already current keeps its content; on the
 // client pass an executable among them gets its mode back (a run that ended
-// between writing and marking it left it without), other files keep theirs.
+// between writing and marking it left it without), other files keep theirs,
+// and a beside file left next to it is removed.
 void TestFileLists::currentFileMode_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("executable");
@@ -590,6 +597,9 @@ void TestFileLists::currentFileMode() {
     writeFiles(m_Config.m_InstallDir, {name + QStringLiteral("=content 2\n")});
     const QString installed = m_Config.m_InstallDir + name;
     QVERIFY(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // A new file that a killed replacement left beside it goes: nothing
+    // will write this place again.
+    writeFiles(m_Config.m_InstallDir, {name + QStringLiteral(".vxm_new=half")});
     writeProductIni(QStringLiteral("[client]\n") + name +
                     QStringLiteral("._lzma2_={sha:x}::10::{sha:content 2\n}::10::") + name +
                     QLatin1Char('\n'));
@@ -597,6 +607,7 @@ void TestFileLists::currentFileMode() {
     runListStep();
     QCOMPARE(m_State, int(Finished));
     QCOMPARE(describeAll(m_Destination), QStringList());
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral(".vxm_new")));
     QCOMPARE(QFileInfo(installed).isExecutable(), executable);
     QVERIFY(QFileInfo(installed).isWritable());
 }

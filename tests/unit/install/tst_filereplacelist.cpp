@@ -202,8 +202,8 @@ private slots:
         QCOMPARE(run.tasks[3]->state(), int(Idle));
         QCOMPARE(run.tasks[4]->state(), int(Idle));
         const QStringList lines = texts(run.messages);
-        const int failure = lines.indexOf(
-            QStringLiteral("Signature check failed for %1").arg(run.session.install("lib/three")));
+        const int failure = lines.indexOf(QStringLiteral("Signature check failed for %1")
+                                              .arg(run.session.install("lib/three.vxm_new")));
         QVERIFY2(failure >= 0, qPrintable(lines.join('\n')));
         QVERIFY(lines.indexOf("rolling back file updates") > failure);
         QVERIFY(run.isAsBefore());
@@ -231,8 +231,8 @@ private slots:
         QCOMPARE(readFile(run.session.install("lib/two")), QByteArray("two, new"));
         QCOMPARE(readFile(run.session.install("new/a/four")), QByteArray("four"));
         QCOMPARE(readFile(run.session.install("new/b/five")), QByteArray("five"));
-        // new, new/a and new/b; two entries per replaced file, one per new one.
-        QCOMPARE(run.task.rollbackData().size(), 3 + 3 * 2 + 2);
+        // new, new/a and new/b; one entry per file, replaced or new.
+        QCOMPARE(run.task.rollbackData().size(), 3 + 3 + 2);
     }
 };
 
