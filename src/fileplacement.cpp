@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,6 +61,13 @@ bool removeFile(const QString &path) {
         return true;
     }
     return QFile::remove(path);
+}
+
+void removeLeftoverBeside(const QString &path) {
+    const QString beside = besidePath(path);
+    if (QFileInfo::exists(beside) || isLink(beside)) {
+        qDebug() << "Removing leftover" << beside << QFile::remove(beside);
+    }
 }
 
 bool keep(const QString &path, const QString &kept) {

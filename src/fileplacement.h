@@ -49,5 +49,8 @@ bool restore(const QString &kept, const QString &path);
 /// Removes the file, or link, at `path` if there is one; true when nothing
 /// is left there.
 bool removeFile(const QString &path);
+/// Removes the beside file of `path` that an interrupted replacement left,
+/// if there is one, with a debug line.
+void removeLeftoverBeside(const QString &path);
 
 }  // namespace FilePlacement

@@ -92,7 +92,7 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
         makeOldCopy(m_Dst, tempOld);
     }
     m_Beside = FilePlacement::besidePath(m_Dst);
-    removeBesideFile();
+    FilePlacement::removeLeftoverBeside(m_Dst);
     if (!keepReplacedFile()) {
         failAtStart();
         return;
@@ -140,13 +140,6 @@ bool FileReplaceTaskSpecification::keepReplacedFile() {
     return true;
 }
 
-void FileReplaceTaskSpecification::removeBesideFile() {
-    const QFileInfo beside(m_Beside);
-    if (beside.exists() || beside.isSymLink()) {
-        qDebug() << "Removing leftover" << m_Beside << FilePlacement::removeFile(m_Beside);
-    }
-}
-
 void FileReplaceTaskSpecification::subtasksDone() {
     const TaskState result = subtasksResult();
     if (result == Finished) {
@@ -157,7 +150,7 @@ void FileReplaceTaskSpecification::subtasksDone() {
         m_LocalRollback.clear();
     } else {
         rollbackAll(&m_LocalRollback, this);
-        removeBesideFile();
+        FilePlacement::removeLeftoverBeside(m_Dst);
     }
     ComposedTaskSpecification::subtasksDone();
 }
@@ -166,7 +159,7 @@ void FileReplaceTaskSpecification::reset() {
     clearSubtasks();
     rollbackAll(&m_LocalRollback, this);
     if (!m_Beside.isEmpty()) {
-        removeBesideFile();
+        FilePlacement::removeLeftoverBeside(m_Dst);
     }
     resetTaskState();
 }

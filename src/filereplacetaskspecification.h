@@ -88,8 +88,6 @@ private:
     /// directory (FilePlacement::keep) and sets m_Kept; true when there was
     /// nothing to keep or it was kept.
     bool keepReplacedFile();
-    /// Removes a beside file that an interrupted run left.
-    void removeBesideFile();
     /// Ends the task Failed before any subtask was made.
     void failAtStart();
 

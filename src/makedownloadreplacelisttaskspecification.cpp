@@ -337,11 +337,7 @@ bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
         FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
         // Nothing will write this place again, so a new file that a killed
         // replacement left beside it goes here.
-        const QString beside = FilePlacement::besidePath(installed);
-        const QFileInfo leftover(beside);
-        if (leftover.exists() || leftover.isSymLink()) {
-            qDebug() << "Removing leftover" << beside << FilePlacement::removeFile(beside);
-        }
+        FilePlacement::removeLeftoverBeside(installed);
         return true;
     }
     // The updater pass assembles a complete new updater in the temporary

@@ -104,11 +104,13 @@ KILL_POINTS = [
     ("p2-patching", Kill(2, r"^Details: \"Patching", 2), False),
     ("p2-client-patched", Kill(2, r"^FileTaskSpecification_patch srcFile: .*MacOS/vxmclient_mac_old"),
      False),
-    # The installed updater's own replacement: its former file kept, the new
-    # one being written beside it, and given its mode just before the rename.
+    # The installed updater's own replacement: its former file kept (the kill
+    # lands before or in the patch), the new one being written beside it,
+    # written and being checked there, and given its mode right before the
+    # rename (the kill lands around it).
     ("p2-updater-kept", Kill(2, r"^Kept replaced file .*/MacOS/update\" as"), False),
-    ("p2-updater-writing", Kill(2, r"^FileTaskSpecification_patch srcFile: .*/MacOS/update_old", 1, 0.02),
-     False),
+    ("p2-updater-writing", Kill(2, r"^FileTaskSpecification_patch srcFile: .*/MacOS/update_old"), False),
+    ("p2-updater-beside", Kill(2, r"^ApplyEnsemblePatch status = 1 .*/MacOS/update_old"), False),
     ("p2-updater-renaming", Kill(2, r"^Set executable flag on .*/MacOS/update\.vxm_new"), False),
     ("p2-executable", Kill(2, r"^Set executable flag on"), False),
     ("p2-replace-late", Kill(2, r"^FileReplaceTaskSpecification: spec:", 6), False),
