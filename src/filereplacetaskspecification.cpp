@@ -110,7 +110,9 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
     }
     // Also after a plain copy: the check right after the download only
     // reports a mismatch, so a file altered since would otherwise be kept.
-    addSubtask(new CheckSignatureTaskSpecification(m_Beside, hash, true, this, 0.2));
+    auto *check = new CheckSignatureTaskSpecification(m_Beside, hash, true, this, 0.2);
+    check->setShownName(m_Dst);
+    addSubtask(check);
     addSubtask(new FilePublishTaskSpecification(m_Beside, m_Dst, m_Kept, isExecutableName(m_Dst),
                                                 &m_LocalRollback, this, 0.0));
     m_State = Running;

@@ -183,15 +183,15 @@ private slots:
 
         QTest::newRow("copy whose download was altered")
             << "bin/tool" << QString() << QString() << Plain << true << true
-            << "Signature check failed for {beside}";
+            << "Signature check failed for {dst}";
         QTest::newRow("gzip unpack with a wrong result")
             << "bin/tool.gz"
             << "bin/tool" << QString() << Gzip << true << true
-            << "Signature check failed for {beside}";
+            << "Signature check failed for {dst}";
         QTest::newRow("container unpack with a wrong result")
             << "bin/tool._lzma2_"
             << "bin/tool" << QString() << Lzma2 << true << true
-            << "Signature check failed for {beside}";
+            << "Signature check failed for {dst}";
         QTest::newRow("damaged gzip stream") << "bin/tool.gz"
                                              << "bin/tool" << QString() << Plain << false << true
                                              << "Could not unzip '{src}' to '{beside}'";
@@ -238,7 +238,8 @@ private slots:
         QVERIFY(runToEnd(task));
         QCOMPARE(task.state(), int(Failed));
         const QString dst = session.install() + QStringLiteral("/bin/tool");
-        failure.replace("{beside}", dst + ".vxm_new")
+        failure.replace("{dst}", dst)
+            .replace("{beside}", dst + ".vxm_new")
             .replace("{src}", session.temp(name))
             .replace("{old}", session.temp("bin/tool_old"));
         QVERIFY2(texts(messages).contains(failure), qPrintable(texts(messages).join('\n')));
@@ -283,7 +284,7 @@ private slots:
         QCOMPARE(readFile(session.install("bin/tool")),
                  QByteArray(installs ? "new tool" : "installed tool"));
         QCOMPARE(texts(messages).contains(QStringLiteral("Signature check failed for %1")
-                                              .arg(session.install() + "/bin/tool.vxm_new")),
+                                              .arg(session.install() + "/bin/tool")),
                  !installs);
     }
 

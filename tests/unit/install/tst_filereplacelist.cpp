@@ -202,8 +202,8 @@ private slots:
         QCOMPARE(run.tasks[3]->state(), int(Idle));
         QCOMPARE(run.tasks[4]->state(), int(Idle));
         const QStringList lines = texts(run.messages);
-        const int failure = lines.indexOf(QStringLiteral("Signature check failed for %1")
-                                              .arg(run.session.install("lib/three.vxm_new")));
+        const int failure = lines.indexOf(
+            QStringLiteral("Signature check failed for %1").arg(run.session.install("lib/three")));
         QVERIFY2(failure >= 0, qPrintable(lines.join('\n')));
         QVERIFY(lines.indexOf("rolling back file updates") > failure);
         QVERIFY(run.isAsBefore());
