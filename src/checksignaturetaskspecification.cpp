@@ -82,7 +82,8 @@ CheckSignatureTaskSpecification::CheckSignatureTaskSpecification(const QString &
     : ASyncTaskSpecification(parent, weight),
       m_FileName(fileName),
       m_ExpectedHash(expectedHash),
-      m_FailOnMismatch(failOnMismatch) {}
+      m_FailOnMismatch(failOnMismatch),
+      m_ShownName(fileName) {}
 
 ASyncFunc *CheckSignatureTaskSpecification::createFunc() {
     return new CheckSigFunc(m_FileName, m_ExpectedHash);
@@ -97,8 +98,8 @@ void CheckSignatureTaskSpecification::runDone(bool pass) {
         taskFinished();
         return;
     }
-    qDebug() << "Signature check failed for" << m_FileName;
-    emit message(QStringLiteral("Signature check failed for %1").arg(m_FileName));
+    qDebug() << "Signature check failed for" << m_ShownName;
+    emit message(QStringLiteral("Signature check failed for %1").arg(m_ShownName));
     emit checkDone(false, this);
     if (m_FailOnMismatch) {
         taskFailed();

@@ -47,6 +47,10 @@ public:
                                     bool failOnMismatch, QObject *parent, double weight);
 
     const QString &fileName() const { return m_FileName; }
+    /// The name the failure message and its log line give for the file:
+    /// fileName() unless set, e.g. the installed place that a new file,
+    /// written beside it, is checked for.
+    void setShownName(const QString &shownName) { m_ShownName = shownName; }
     const QString &expectedHash() const { return m_ExpectedHash; }
     bool failOnMismatch() const { return m_FailOnMismatch; }
 
@@ -61,4 +65,5 @@ private:
     const QString m_FileName;
     const QString m_ExpectedHash;
     const bool m_FailOnMismatch;
+    QString m_ShownName;
 };

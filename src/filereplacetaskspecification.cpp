@@ -10,6 +10,8 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "filecopytaskspecification.h"
+#include "fileplacement.h"
+#include "filepublishtaskspecification.h"
 #include "filetaskspecification_patch.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "fileunpacktaskspecification_zip.h"
@@ -89,23 +91,30 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
         qDebug() << "HAS PATCH" << patch;
         makeOldCopy(m_Dst, tempOld);
     }
+    m_Beside = FilePlacement::besidePath(m_Dst);
+    FilePlacement::removeLeftoverBeside(m_Dst);
     if (!keepReplacedFile()) {
         failAtStart();
         return;
     }
 
+    // The transform's file is recorded by the publish step only, once it
+    // is at its place; until then a failure removes it (subtasksDone).
     if (hasPatch) {
         emit message(QStringLiteral("Patching %1").arg(m_DstName));
-        addSubtask(
-            new FileTaskSpecification_patch(&m_LocalRollback, tempOld, patch, m_Dst, this, 0.8));
+        addSubtask(new FileTaskSpecification_patch(nullptr, tempOld, patch, m_Beside, this, 0.8));
     } else if (!m_Item.targetName.isEmpty()) {
-        addSubtask(makeUnpackTask(&m_LocalRollback, m_Src, m_Dst, this, 0.8));
+        addSubtask(makeUnpackTask(nullptr, m_Src, m_Beside, this, 0.8));
     } else {
-        addSubtask(new FileCopyTaskSpecification(&m_LocalRollback, m_Src, m_Dst, this, 0.8));
+        addSubtask(new FileCopyTaskSpecification(nullptr, m_Src, m_Beside, this, 0.8));
     }
     // Also after a plain copy: the check right after the download only
     // reports a mismatch, so a file altered since would otherwise be kept.
-    addSubtask(new CheckSignatureTaskSpecification(m_Dst, hash, true, this, 0.2));
+    auto *check = new CheckSignatureTaskSpecification(m_Beside, hash, true, this, 0.2);
+    check->setShownName(m_Dst);
+    addSubtask(check);
+    addSubtask(new FilePublishTaskSpecification(m_Beside, m_Dst, m_Kept, isExecutableName(m_Dst),
+                                                &m_LocalRollback, this, 0.0));
     m_State = Running;
     startSubtasks();
 }
@@ -116,25 +125,20 @@ void FileReplaceTaskSpecification::failAtStart() {
 }
 
 bool FileReplaceTaskSpecification::keepReplacedFile() {
+    m_Kept.clear();
     const QFileInfo installed(m_Dst);
-    // A directory in the way is not moved: the write fails on it as before.
+    // A directory in the way is not kept: the rename fails on it.
     if ((!installed.exists() || installed.isDir()) && !installed.isSymLink()) {
         return true;
     }
     const QString kept = QDir(m_Configuration->m_TempDir)
                              .filePath(QLatin1String(kReplacedDir) + QLatin1Char('/') + m_DstName);
-    // A copy left by an interrupted earlier run is older than the installed
-    // file, which is what an undo must bring back now.
-    QFile::remove(kept);
-    QDir().mkpath(QFileInfo(kept).absolutePath());
-    // QFile::rename copies and removes when the temporary directory is on
-    // another file system.
-    if (!QFile::rename(m_Dst, kept)) {
-        emit message(QStringLiteral("Could not move '%1' aside to '%2'").arg(m_Dst, kept));
+    if (!FilePlacement::keep(m_Dst, kept)) {
+        emit message(QStringLiteral("Could not keep '%1' as '%2'").arg(m_Dst, kept));
         return false;
     }
     qDebug() << "Kept replaced file" << m_Dst << "as" << kept;
-    m_LocalRollback.append(RollbackData::fileReplace(kept, m_Dst));
+    m_Kept = kept;
     return true;
 }
 
@@ -146,9 +150,9 @@ void FileReplaceTaskSpecification::subtasksDone() {
         }
         // Handed over: undoing them is the list's business from now on.
         m_LocalRollback.clear();
-        makeSingleFileExecutable(m_Dst);
     } else {
         rollbackAll(&m_LocalRollback, this);
+        FilePlacement::removeLeftoverBeside(m_Dst);
     }
     ComposedTaskSpecification::subtasksDone();
 }
@@ -156,17 +160,25 @@ void FileReplaceTaskSpecification::subtasksDone() {
 void FileReplaceTaskSpecification::reset() {
     clearSubtasks();
     rollbackAll(&m_LocalRollback, this);
+    if (!m_Beside.isEmpty()) {
+        FilePlacement::removeLeftoverBeside(m_Dst);
+    }
     resetTaskState();
 }
 
 void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString &path) {
     const QFileInfo info(path);
     qDebug() << "Executable check" << path << info.fileName() << info.completeSuffix();
-    if (executableNames().contains(info.fileName()) ||
-        executableSuffixes().contains(info.completeSuffix())) {
+    if (isExecutableName(path)) {
         setExecutableMode(path);
         qDebug() << "Set executable flag on" << path;
     }
+}
+
+bool FileReplaceTaskSpecification::isExecutableName(const QString &path) {
+    const QFileInfo info(path);
+    return executableNames().contains(info.fileName()) ||
+           executableSuffixes().contains(info.completeSuffix());
 }
 
 void FileReplaceTaskSpecification::setExecutableMode(const QString &path) {

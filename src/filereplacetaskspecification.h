@@ -14,17 +14,23 @@ class SlowFileOpSpecification;
 /// plain copy (entry without target name), an unpack (LZMA2 container when
 /// the download's name ends in "._lzma2_", gzip otherwise) or an ensemble
 /// patch applied to a copy of the installed file ("_old" in the temporary
-/// directory). Every route ends with a SHA-512 check of the installed file
-/// that fails the task on a mismatch.
+/// directory).
 ///
-/// An installed file that the write would replace is first moved into the
-/// session's temporary directory and journaled as FILE_REPLACE, so undoing
-/// the journal puts the former file back instead of leaving nothing there.
+/// The place changes in one step (FilePlacement): the installed file, if
+/// any, is first kept in the session's temporary directory (a hard link or
+/// a copy; the installed file stays), the transform writes the new file
+/// beside its place, its SHA-512 is checked there, and FilePublishTask-
+/// Specification gives it its mode (0755 for an executable or a library,
+/// makeSingleFileExecutable's rule) and renames it over the place. A kill at
+/// any moment leaves the former or the new file, complete; a beside file
+/// that a kill left is removed before the next write of the same place (and
+/// by the list step when the place turns out current), and a failure
+/// removes it at once.
 ///
-/// The subtasks record into a local journal. On failure the task undoes it
-/// itself; on success it hands the entries to the list's journal, in order,
-/// and gives the installed file mode 0755 when it is an executable or a
-/// library (makeSingleFileExecutable).
+/// The publish step records into a local journal: FILE_REPLACE when a
+/// former file was kept (undone by renaming it back), FILE_CREATE
+/// otherwise. On failure the task undoes it itself; on success it hands the
+/// entries to the list's journal, in order.
 class FileReplaceTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 
@@ -44,6 +50,8 @@ public:
     /// mode 0755 (executable for everyone, writable by the owner only). The
     /// result is not tested; other files are left alone.
     static void makeSingleFileExecutable(const QString &path);
+    /// The rule of makeSingleFileExecutable, on the file name of `path`.
+    static bool isExecutableName(const QString &path);
     /// Gives `path` mode 0755.
     static void setExecutableMode(const QString &path);
 
@@ -70,14 +78,15 @@ public slots:
     void execute() override;
     /// Deletes the subtasks and undoes whatever is still in the local journal.
     void reset() override;
-    /// Hands the local journal over and runs the executable check on
-    /// success, undoes it otherwise, then ends by the subtasks' outcome.
+    /// Hands the local journal over on success; otherwise undoes it and
+    /// removes the beside file. Then ends by the subtasks' outcome.
     void subtasksDone() override;
 
 private:
     void makeSubtasksAndStart();
-    /// Moves an existing destination into the temporary directory and
-    /// journals it; true when there was nothing to move or the move worked.
+    /// Keeps the content of an existing destination in the temporary
+    /// directory (FilePlacement::keep) and sets m_Kept; true when there was
+    /// nothing to keep or it was kept.
     bool keepReplacedFile();
     /// Ends the task Failed before any subtask was made.
     void failAtStart();
@@ -89,4 +98,6 @@ private:
     QString m_Src;
     QString m_DstName;
     QString m_Dst;
+    QString m_Beside;
+    QString m_Kept;
 };

@@ -6,12 +6,14 @@
 #include <QFileInfo>
 #include <QStringBuilder>
 #include <QVector>
+#include <algorithm>
 #include <utility>
 
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "filedigestprefetch.h"
 #include "filehash.h"
+#include "fileplacement.h"
 #include "filereplacetaskspecification.h"
 #include "heaptrim.h"
 #include "productini.h"
@@ -66,6 +68,18 @@ bool MakeDownloadReplaceListFunc::isContainedPath(const QString &path) {
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return !QDir::isAbsolutePath(normalized) && !normalized.startsWith(QLatin1Char('/')) &&
            !normalized.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+bool MakeDownloadReplaceListFunc::isEntryPath(const QString &path) {
+    if (!isContainedPath(path)) {
+        return false;
+    }
+    QString normalized = path;
+    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QStringList components = normalized.split(QLatin1Char('/'));
+    return std::any_of(components.begin(), components.end(), [](const QString &component) {
+        return !component.isEmpty() && component != QLatin1String(".");
+    });
 }
 
 bool MakeDownloadReplaceListFunc::run() {
@@ -140,19 +154,18 @@ bool MakeDownloadReplaceListFunc::readSection(ProductIni &ini, const QString &se
     if (valid && fileSection) {
         prefetchInstalledFiles(ini, section, keys);
     }
-    if (valid) {
-        for (const QString &key : qAsConst(keys)) {
-            if (section == kDeleteSection) {
-                applyDeleteRule(ini, section, key);
-            } else if (section == kPreInstallSection || section == kPostInstallSection) {
-                applyCommandRule(ini, section, key);
-            } else {
-                applyFileRule(ini, section, key, patches);
-            }
+    bool ok = valid;
+    for (auto key = keys.cbegin(); ok && key != keys.cend(); ++key) {
+        if (section == kDeleteSection) {
+            applyDeleteRule(ini, section, *key);
+        } else if (section == kPreInstallSection || section == kPostInstallSection) {
+            applyCommandRule(ini, section, *key);
+        } else {
+            ok = applyFileRule(ini, section, *key, patches);
         }
     }
     m_Prefetch.clear();
-    return valid;
+    return ok;
 }
 
 bool MakeDownloadReplaceListFunc::readPatchLines(ProductIni &ini, const QString &section,
@@ -179,7 +192,8 @@ bool MakeDownloadReplaceListFunc::readPatchLines(ProductIni &ini, const QString 
 void MakeDownloadReplaceListFunc::applyDeleteRule(ProductIni &ini, const QString &section,
                                                   const QString &key) {
     advanceProgress();
-    if (!isContainedPath(key)) {
+    // A key naming the installation itself would remove all of it.
+    if (!isEntryPath(key)) {
         reportInvalidLine(kDeleteSection);
         return;
     }
@@ -238,7 +252,12 @@ bool MakeDownloadReplaceListFunc::parseFileLine(ProductIni &ini, const QString &
         replace->finalSize = parts.at(3).toULongLong();
         replace->targetName = parts.at(4);
     }
-    return isContainedPath(key) && isContainedPath(replace->targetName);
+    // A name ending like a replacement's beside file could be mistaken for
+    // one (and removed) or be overwritten by one.
+    return isEntryPath(key) && !FilePlacement::namesBesideFile(key) &&
+           (replace->targetName.isEmpty() ||
+            (isEntryPath(replace->targetName) &&
+             !FilePlacement::namesBesideFile(replace->targetName)));
 }
 
 QString MakeDownloadReplaceListFunc::installedPath(const ReplaceItem &replace) const {
@@ -262,14 +281,14 @@ void MakeDownloadReplaceListFunc::prefetchInstalledFiles(ProductIni &ini, const 
     m_Prefetch.start(paths);
 }
 
-void MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &section,
+bool MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &section,
                                                 const QString &key, const PatchMap &patches) {
     advanceProgress();
     DownloadItem download;
     ReplaceItem replace;
     if (!parseFileLine(ini, section, key, &download, &replace)) {
         reportInvalidLine(section);
-        return;
+        return true;
     }
 
     const QString installed = installedPath(replace);
@@ -279,12 +298,12 @@ void MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &
     if (exists && !choosePatch(installed, patches, &replace, &download)) {
         const QString &expected = replace.targetName.isEmpty() ? download.hash : replace.finalHash;
         if (fileMatches(installed, expected)) {
-            keepCurrentFile(installed, replace);
-            return;
+            return keepCurrentFile(installed, replace);
         }
     }
     m_Lists->replaceList.append(replace);
     queueDownload(download, key);
+    return true;
 }
 
 bool MakeDownloadReplaceListFunc::choosePatch(const QString &installed, const PatchMap &patches,
@@ -309,14 +328,17 @@ bool MakeDownloadReplaceListFunc::choosePatch(const QString &installed, const Pa
     return false;
 }
 
-void MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
+bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
                                                   const ReplaceItem &replace) {
     if (m_Configuration->m_IsClientUpdate != 0) {
         // A run ended between writing this file and marking it executable
         // left the right content without the mode; nothing would replace
         // it again, so the mode is settled here.
         FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
-        return;
+        // Nothing will write this place again, so a new file that a killed
+        // replacement left beside it goes here.
+        FilePlacement::removeLeftoverBeside(installed);
+        return true;
     }
     // The updater pass assembles a complete new updater in the temporary
     // directory, so files that need no update are copied there as they are.
@@ -325,11 +347,22 @@ void MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
     if (!QFileInfo::exists(copyDir)) {
         QDir().mkpath(copyDir);
     }
+    // A continued session finds the copy of its earlier run there, and
+    // QFile::copy never overwrites; a link there is removed, not followed.
+    const QFileInfo existing(copy);
+    if (existing.exists() || existing.isSymLink()) {
+        QFile::remove(copy);
+    }
     const bool copied = QFile::copy(installed, copy);
     // Whatever was known of the copy's path describes what it held before.
     m_Digests.remove(copy);
     m_Prefetch.forget(copy);
     qDebug() << "Copying updater files:" << installed << "to" << copy << copied;
+    if (!copied) {
+        emit message(
+            QStringLiteral("Could not copy updater file '%1' to '%2'").arg(installed, copy));
+    }
+    return copied;
 }
 
 void MakeDownloadReplaceListFunc::queueDownload(const DownloadItem &download, const QString &key) {

@@ -19,11 +19,16 @@ class ProductIni;
 /// of UpdateFileLists: per file it decides between nothing (already current),
 /// a patch whose old hash matches the installed file, or the whole download.
 ///
-/// run() returns false for an empty or missing product ini and for a patch
-/// line of the wrong shape; an invalid file, delete or command line is
+/// run() returns false for an empty or missing product ini, for a patch
+/// line of the wrong shape and, on the updater pass, for a current updater
+/// file that cannot be copied into the temporary tree; an invalid file, delete or command line is
 /// reported and skipped. A line whose key or target name is absolute or has a
 /// ".." component is invalid in every section, so that no entry can reach
-/// outside the installation or the temporary directory.
+/// outside the installation or the temporary directory; a delete key or a
+/// file line's installed name must moreover name an entry below the
+/// installation, never the installation itself (isEntryPath), and no
+/// component of it may end like a replacement's beside file
+/// (FilePlacement::kBesideSuffix).
 ///
 /// Each installed or downloaded file is hashed at most once per run; the
 /// digest is compared with every candidate hash. The installed files of a
@@ -43,6 +48,11 @@ public:
     static QString productIniPath(const Configuration &configuration);
     /// True for a relative path none of whose components is "..".
     static bool isContainedPath(const QString &path);
+    /// True for a contained path (isContainedPath) that names an entry below
+    /// the directory it is resolved against, not that directory itself: it
+    /// has a component other than "" and ".", so "", ".", "./" and "a/.."
+    /// are refused.
+    static bool isEntryPath(const QString &path);
 
 private:
     /// One patch line of the section being read, checked to have five parts.
@@ -73,11 +83,15 @@ private:
     /// Starts hashing the installed files that the section's valid file
     /// lines name.
     void prefetchInstalledFiles(ProductIni &ini, const QString &section, const QStringList &keys);
-    void applyFileRule(ProductIni &ini, const QString &section, const QString &key,
+    /// False when the run must stop: an updater file could not be copied.
+    bool applyFileRule(ProductIni &ini, const QString &section, const QString &key,
                        const PatchMap &patches);
     bool choosePatch(const QString &installed, const PatchMap &patches, ReplaceItem *replace,
                      DownloadItem *download);
-    void keepCurrentFile(const QString &installed, const ReplaceItem &replace);
+    /// On the updater pass, copies the current file into the temporary tree
+    /// (replacing a copy an earlier run left); false, with a message, when
+    /// the copy fails, since the new updater would then be incomplete.
+    bool keepCurrentFile(const QString &installed, const ReplaceItem &replace);
     void queueDownload(const DownloadItem &download, const QString &key);
 
     /// The SHA-512 comparison of CheckSigFunc, on a digest computed once per

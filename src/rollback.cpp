@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include "fileplacement.h"
+
 RollbackData::RollbackData(int op, const QString &oldPath, const QString &path)
     : m_Path(path), m_OldPath(oldPath), m_Op(op) {
     Q_ASSERT_X(op == FILE_RENAME, "RollbackData", "op==FILE_RENAME");
@@ -67,14 +69,7 @@ bool RollbackData::undoFileRename(QObject *receiver) const {
 }
 
 bool RollbackData::undoFileReplace(QObject *receiver) const {
-    // Whatever is at the path is not the former file (a newer write that
-    // was not recorded, or a partial one); it goes only when the kept file
-    // is there to take its place.
-    const bool kept = QFileInfo::exists(m_OldPath);
-    if (kept && (QFileInfo(m_Path).isSymLink() || QFileInfo::exists(m_Path))) {
-        QFile::remove(m_Path);
-    }
-    if (kept && QFile::rename(m_OldPath, m_Path)) {
+    if (FilePlacement::restore(m_OldPath, m_Path)) {
         return true;
     }
     message(receiver,

@@ -9,16 +9,16 @@ enum RollbackOp {
     FILE_RENAME = 0,  ///< m_OldPath was renamed to m_Path; undone by renaming it back
     FILE_CREATE = 1,  ///< a file was written at m_Path; undone by removing it
     DIR_CREATE = 2,   ///< the directory m_Path was created; undone by removing it when empty
-    /// the installed file m_Path was moved aside to m_OldPath before being
-    /// overwritten; undone by moving it back over whatever is at m_Path
+    /// the file at m_Path was replaced and its former content kept at
+    /// m_OldPath; undone by renaming that back over m_Path in one step
     FILE_REPLACE = 3,
 };
 
 /// One entry of the installation journal: a change that can be undone.
 ///
-/// The journal undoes creations and renames; the former content of an
-/// overwritten file comes back only when its writer moved it aside first and
-/// recorded that as FILE_REPLACE. Entries are plain values, appended and
+/// The journal undoes creations and renames; the former content of a
+/// replaced file comes back when its writer kept it first and recorded the
+/// replacement as FILE_REPLACE. Entries are plain values, appended and
 /// undone on the main thread only.
 class RollbackData {
 public:
@@ -28,9 +28,11 @@ public:
     /// A FILE_CREATE or DIR_CREATE entry for `path`; FILE_RENAME is a
     /// programming error.
     RollbackData(int op, const QString &path);
-    /// A FILE_REPLACE entry: the file at `path` was moved to `keptPath`
-    /// (normally in the session's temporary directory) so that it can be
-    /// put back. Record it before the entry of the file written at `path`.
+    /// A FILE_REPLACE entry: the file at `path` was replaced after its
+    /// former content had been kept at `keptPath` (normally in the session's
+    /// temporary directory; FilePlacement::keep), so that it can be put back.
+    /// Undoing it renames `keptPath` over `path` (FilePlacement::restore):
+    /// `path` holds the new or the former file at every moment.
     static RollbackData fileReplace(const QString &keptPath, const QString &path);
 
     /// Undoes this one change. On failure one warning line goes to

@@ -104,7 +104,14 @@ KILL_POINTS = [
     ("p2-patching", Kill(2, r"^Details: \"Patching", 2), False),
     ("p2-client-patched", Kill(2, r"^FileTaskSpecification_patch srcFile: .*MacOS/vxmclient_mac_old"),
      False),
-    ("p2-updater-moved-aside", Kill(2, r"^Kept replaced file .*/MacOS/update\" as"), False),
+    # The installed updater's own replacement: its former file kept (the kill
+    # lands before or in the patch), the new one being written beside it,
+    # written and being checked there, and given its mode right before the
+    # rename (the kill lands around it).
+    ("p2-updater-kept", Kill(2, r"^Kept replaced file .*/MacOS/update\" as"), False),
+    ("p2-updater-writing", Kill(2, r"^FileTaskSpecification_patch srcFile: .*/MacOS/update_old"), False),
+    ("p2-updater-beside", Kill(2, r"^ApplyEnsemblePatch status = 1 .*/MacOS/update_old"), False),
+    ("p2-updater-renaming", Kill(2, r"^Set executable flag on .*/MacOS/update\.vxm_new"), False),
     ("p2-executable", Kill(2, r"^Set executable flag on"), False),
     ("p2-replace-late", Kill(2, r"^FileReplaceTaskSpecification: spec:", 6), False),
     ("p2-delete", Kill(2, r"^Details: \"Deleting|^Delete"), False),
@@ -112,24 +119,6 @@ KILL_POINTS = [
     ("p2-link-repair", Kill(2, r"^Creating tools framework symlink:"), False),
     ("p2-finished", Kill(2, r"^onUpdateFinished"), False),
 ]
-
-
-def killed_inside_updater_replacement(sandbox):
-    """True when the logs show the installed updater moved aside but not yet
-    given its executable flag: the window in which a kill leaves no updater
-    to start (see interrupt()). A kill aimed elsewhere can land in it when
-    the updater is replaced alongside the file the kill point names."""
-    installed = re.escape(os.path.join(sandbox.root, "install")) + r'/[^"]*/MacOS/update"'
-    moved = re.compile(r'Kept replaced file "' + installed + " as")
-    flagged = re.compile(r'Set executable flag on "' + installed)
-    log_dir = sandbox.log_dir()
-    seen_moved = seen_flagged = False
-    for name in sorted(os.listdir(log_dir)) if os.path.isdir(log_dir) else ():
-        with open(os.path.join(log_dir, name), errors="replace") as log:
-            for line in log:
-                seen_moved = seen_moved or moved.search(line) is not None
-                seen_flagged = seen_flagged or flagged.search(line) is not None
-    return seen_moved and not seen_flagged
 
 
 @scenario
@@ -144,21 +133,6 @@ def interrupt(ctx):
         first = ctx.run(sandbox, slow, kill=kill)
         if not first.killed:
             ctx.report.add(name, False, "kill point not reached: " + why(first))
-            continue
-        if not os.access(sandbox.updater, os.X_OK):
-            # The second pass replaces the installed updater in place: killed
-            # between moving it aside and writing the new one, or before the
-            # new one gets its executable flag, it leaves no updater that the
-            # user could start again. The new updater
-            # still sits in the temporary directory, and the argument file
-            # names its session, but nothing starts it.
-            by_design = killed_inside_updater_replacement(sandbox)
-            ctx.report.add(
-                name,
-                by_design,
-                "does not converge: the installed updater is gone or not executable"
-                + (" (killed while it was replaced)" if by_design else ""),
-            )
             continue
         runs, last = ctx.converge(sandbox)
         if runs is None:
@@ -454,7 +428,7 @@ INI_NOT_WRITTEN = "Failed to write update.ini. The updater does not seem to have
 # location runs full during them only by its number of files.
 SPACE = [
     ("temp-full-during-downloads", small_temp("256m", 40), Outcome("failed", ["Unable to create file", "for saving"], hits=0), True),
-    ("temp-full-while-installing", small_temp("2m"), Outcome("failed", ["Could not move"], hits=0), False),
+    ("temp-full-while-installing", small_temp("2m"), Outcome("failed", ["Could not keep"], hits=0), False),
     ("installation-read-only", read_only(""), Outcome("failed", [INI_NOT_WRITTEN], hits=0), True),
     ("resources-read-only", read_only("Resources"), Outcome("failed", ["rolling back file updates"], hits=0), False),
 ]

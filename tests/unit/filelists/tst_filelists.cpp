@@ -107,6 +107,10 @@ private slots:
     void unsafeNames();
     void currentFileMode_data();
     void currentFileMode();
+    void deleteKeyNamingTheInstallation_data();
+    void deleteKeyNamingTheInstallation();
+    void updaterFileCopy_data();
+    void updaterFileCopy();
 
 private:
     QString expand(QString text) const;
@@ -541,6 +545,12 @@ void TestFileLists::unsafeNames_data() {
                "bin/app._lzma2_={sha:z}::10::{sha:app2}::20::bin/app\n"
                "bin/app.1_patch_={sha:p}::5::{sha:app1}::18::/abs/bin/app\n"
         << "client" << readmeAndApp;
+    QTest::newRow("file key naming a replacement's beside file")
+        << valid + "bin/app.vxm_new={sha:o}::1\n"
+        << "client" << readme;
+    QTest::newRow("target name below a beside name")
+        << valid + "x._lzma2_={sha:z}::1::{sha:o}::1::lib.vxm_new/x\n"
+        << "client" << readme;
     QTest::newRow("delete key climbing out") << valid + "[delete]\n../outside.txt=1\n"
                                              << "delete" << readme;
     QTest::newRow("post-install command outside the temporary directory")
@@ -571,7 +581,8 @@ QTEST_GUILESS_MAIN(TestFileLists)
 
 // An installed file that is already current keeps its content; on the
 // client pass an executable among them gets its mode back (a run that ended
-// between writing and marking it left it without), other files keep theirs.
+// between writing and marking it left it without), other files keep theirs,
+// and a beside file left next to it is removed.
 void TestFileLists::currentFileMode_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("executable");
@@ -586,6 +597,9 @@ void TestFileLists::currentFileMode() {
     writeFiles(m_Config.m_InstallDir, {name + QStringLiteral("=content 2\n")});
     const QString installed = m_Config.m_InstallDir + name;
     QVERIFY(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // A new file that a killed replacement left beside it goes: nothing
+    // will write this place again.
+    writeFiles(m_Config.m_InstallDir, {name + QStringLiteral(".vxm_new=half")});
     writeProductIni(QStringLiteral("[client]\n") + name +
                     QStringLiteral("._lzma2_={sha:x}::10::{sha:content 2\n}::10::") + name +
                     QLatin1Char('\n'));
@@ -593,6 +607,95 @@ void TestFileLists::currentFileMode() {
     runListStep();
     QCOMPARE(m_State, int(Finished));
     QCOMPARE(describeAll(m_Destination), QStringList());
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral(".vxm_new")));
     QCOMPARE(QFileInfo(installed).isExecutable(), executable);
     QVERIFY(QFileInfo(installed).isWritable());
+}
+
+// A delete key is refused as an invalid line unless it names an entry below
+// the installation: code 2 on the installation itself would remove all of it.
+void TestFileLists::deleteKeyNamingTheInstallation_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList refused;
+    QTest::newRow(".") << "." << refused;
+    QTest::newRow("./") << "./" << refused;
+    QTest::newRow(".//") << ".//" << refused;
+    QTest::newRow("./.") << "./." << refused;
+    QTest::newRow("backslash form of ./.") << ".\\." << refused;
+    QTest::newRow("a/..") << "a/.." << refused;
+    QTest::newRow("SharedSupport/..") << "SharedSupport/.." << refused;
+    QTest::newRow("SharedSupport/../..") << "SharedSupport/../.." << refused;
+    QTest::newRow("absolute: the installation") << "{install}" << refused;
+    QTest::newRow("absolute: a file inside") << "{install}old.txt" << refused;
+    QTest::newRow("a file below") << "old.txt" << QStringList{"X:old.txt|true"};
+    QTest::newRow("a file below, through .") << "./old.txt" << QStringList{"X:./old.txt|true"};
+    QTest::newRow("a directory below") << "SharedSupport" << QStringList{"X:SharedSupport|true"};
+}
+
+void TestFileLists::deleteKeyNamingTheInstallation() {
+    QFETCH(QString, key);
+    QFETCH(QStringList, expected);
+    writeFiles(m_Config.m_InstallDir, {"old.txt=o", "SharedSupport/update.ini=u"});
+    writeProductIni("[delete]\n" + key + "=2\n");
+    runListStep();
+    QCOMPARE(m_State, int(Finished));
+    QStringList messages{kCompilingClient};
+    if (expected.isEmpty()) {
+        messages << warningFor(QStringLiteral("delete"));
+    }
+    QCOMPARE(m_Messages, messages);
+    QCOMPARE(describeAll(m_Destination), expected);
+}
+
+// The updater pass copies the current updater files into the temporary
+// tree; the new updater runs from that tree, so a copy that fails fails the
+// step instead of leaving it incomplete.
+void TestFileLists::updaterFileCopy_data() {
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("nothing there") << QString() << true;
+    QTest::newRow("a copy left by an earlier run") << "file" << true;
+    QTest::newRow("a link to a file elsewhere") << "link" << true;
+    QTest::newRow("a directory") << "dir" << false;
+}
+
+void TestFileLists::updaterFileCopy() {
+    QFETCH(QString, inTheWay);
+    QFETCH(bool, copied);
+    m_Config.m_IsClientUpdate = 0;
+    writeFiles(m_Config.m_InstallDir, {"MacOS/update=u2", "bin/app=app"});
+    const QString copy = m_Config.m_TempDir + QStringLiteral("/MacOS/update");
+    const QString elsewhere = m_Root->filePath(QStringLiteral("elsewhere"));
+    writeFiles(m_Root->path(), {"elsewhere=outside"});
+    if (inTheWay == QLatin1String("file")) {
+        writeFiles(m_Config.m_TempDir, {"MacOS/update=u1"});
+    } else if (inTheWay == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+        QVERIFY(QFile::link(elsewhere, copy));
+    } else if (inTheWay == QLatin1String("dir")) {
+        QVERIFY(QDir().mkpath(copy));
+    }
+    writeProductIni("[update]\nMacOS/update={sha:u2}::2\nbin/app={sha:app}::3\n");
+    runListStep();
+
+    QCOMPARE(m_State, int(copied ? Finished : Failed));
+    QStringList messages{kCompilingUpdater};
+    if (!copied) {
+        messages << QStringLiteral("Could not copy updater file '%1' to '%2'")
+                        .arg(m_Config.m_InstallDir + QStringLiteral("/MacOS/update"), copy);
+    }
+    QCOMPARE(m_Messages, messages);
+    QCOMPARE(QFileInfo(copy).isFile() && !QFileInfo(copy).isSymLink(), copied);
+    if (copied) {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("u2"));
+    }
+    QFile outside(elsewhere);
+    QVERIFY(outside.open(QIODevice::ReadOnly));
+    QCOMPARE(outside.readAll(), QByteArray("outside"));
+    QFile installed(m_Config.m_InstallDir + QStringLiteral("MacOS/update"));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    QCOMPARE(installed.readAll(), QByteArray("u2"));
 }

@@ -128,7 +128,7 @@ QStringList describe(const RollbackDataList &list, const TestRoot &root) {
     const QString base = root.path(QString());
     for (const RollbackData &entry : list) {
         QString text = QString::number(entry.m_Op) + QLatin1Char(':');
-        if (entry.m_Op == FILE_RENAME) {
+        if (entry.m_Op == FILE_RENAME || entry.m_Op == FILE_REPLACE) {
             text += entry.m_OldPath + QLatin1Char('>');
         }
         text += entry.m_Path;

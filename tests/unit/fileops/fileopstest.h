@@ -64,6 +64,7 @@ private:
 /// bound, until it ends; returns its state and fills `messages`.
 int runTask(TaskSpecification *task, QStringList *messages);
 
-/// The journal as "op:path" (or "op:oldPath>path" for renames) with the
+/// The journal as "op:path" (or "op:oldPath>path" for renames and
+/// replacements, whose old path is the kept file) with the
 /// root's path written as "%R", for comparing against table rows.
 QStringList describe(const RollbackDataList &list, const TestRoot &root);

@@ -60,26 +60,30 @@ private slots:
         QTest::addColumn<QStringList>("subtasks");
 
         const QString check = QStringLiteral("CheckSignatureTaskSpecification 0.2");
+        const QString publish = QStringLiteral("FilePublishTaskSpecification 0");
         QTest::newRow("no target name: copy")
             << "readme.txt" << QString() << QString()
-            << QStringList{"FileCopyTaskSpecification 0.8", check};
+            << QStringList{"FileCopyTaskSpecification 0.8", check, publish};
         QTest::newRow("._lzma2_: container unpack")
             << "bin/app._lzma2_"
             << "bin/app" << QString()
-            << QStringList{"FileUnpackTaskSpecification_lzma2 0.8", check};
+            << QStringList{"FileUnpackTaskSpecification_lzma2 0.8", check, publish};
         QTest::newRow("other suffix: gzip unpack")
             << "bin/app.gz"
-            << "bin/app" << QString() << QStringList{"FileUnpackTaskSpecification_zip 0.8", check};
+            << "bin/app" << QString()
+            << QStringList{"FileUnpackTaskSpecification_zip 0.8", check, publish};
         QTest::newRow("no dot at all: gzip unpack")
             << "bin/appdata"
-            << "bin/app" << QString() << QStringList{"FileUnpackTaskSpecification_zip 0.8", check};
+            << "bin/app" << QString()
+            << QStringList{"FileUnpackTaskSpecification_zip 0.8", check, publish};
         QTest::newRow("_lzma2_ not last: gzip unpack")
             << "bin/app._lzma2_.old"
-            << "bin/app" << QString() << QStringList{"FileUnpackTaskSpecification_zip 0.8", check};
+            << "bin/app" << QString()
+            << QStringList{"FileUnpackTaskSpecification_zip 0.8", check, publish};
         QTest::newRow("patch name: patch")
             << "bin/app._lzma2_"
             << "bin/app"
-            << "bin/app.7_patch_" << QStringList{"FileTaskSpecification_patch 0.8", check};
+            << "bin/app.7_patch_" << QStringList{"FileTaskSpecification_patch 0.8", check, publish};
     }
     void routes() {
         QFETCH(QString, name);
@@ -154,8 +158,7 @@ private slots:
         QCOMPARE(readFile(installed), content);
         // The journal grew by this file's entries only, in order, and the
         // task kept none of them.
-        const QList<int> added =
-            replacesFile ? QList<int>{FILE_REPLACE, FILE_CREATE} : QList<int>{FILE_CREATE};
+        const QList<int> added = QList<int>{replacesFile ? FILE_REPLACE : FILE_CREATE};
         QCOMPARE(journalKinds(journal), QList<int>{DIR_CREATE} + added);
         QCOMPARE(QFileInfo(journal.last().m_Path).canonicalFilePath(),
                  QFileInfo(installed).canonicalFilePath());
@@ -191,11 +194,11 @@ private slots:
             << "Signature check failed for {dst}";
         QTest::newRow("damaged gzip stream") << "bin/tool.gz"
                                              << "bin/tool" << QString() << Plain << false << true
-                                             << "Could not unzip '{src}' to '{dst}'";
+                                             << "Could not unzip '{src}' to '{beside}'";
         QTest::newRow("patch that does not apply") << "bin/tool._lzma2_"
                                                    << "bin/tool"
                                                    << "bin/tool.3_patch_" << Plain << false << true
-                                                   << "Could not patch '{old}' to '{dst}'";
+                                                   << "Could not patch '{old}' to '{beside}'";
         QTest::newRow("copy without a product ini line")
             << "bin/tool" << QString() << QString() << Plain << false << false
             << "No hash known for 'bin/tool'";
@@ -236,6 +239,7 @@ private slots:
         QCOMPARE(task.state(), int(Failed));
         const QString dst = session.install() + QStringLiteral("/bin/tool");
         failure.replace("{dst}", dst)
+            .replace("{beside}", dst + ".vxm_new")
             .replace("{src}", session.temp(name))
             .replace("{old}", session.temp("bin/tool_old"));
         QVERIFY2(texts(messages).contains(failure), qPrintable(texts(messages).join('\n')));
@@ -298,6 +302,81 @@ private slots:
         QCOMPARE(readFile(session.temp("bin/app_old")), QByteArray("installed app"));
         QVERIFY(texts(messages).contains("Patching bin/app"));
         QVERIFY(waitForEnd(task));
+    }
+
+    // The place holds a complete file with its mode at every moment: the
+    // former one while the new one is written beside it (the download is a
+    // pipe, so the write waits), the new one, executable, from the rename on.
+    void placeHoldsACompleteFileThroughout() {
+        Session session;
+        const QString name = QStringLiteral("MacOS/update.gz");
+        const QByteArray content = "new updater";
+        PipeGate gate(session.temp(name), content);
+        QVERIFY(gate.isValid());
+        const QString installed = session.install("MacOS/update");
+        QVERIFY(writeFile(installed, "installed updater", executableMode()));
+        RollbackDataList journal;
+        FileReplaceTaskSpecification task(
+            replaceItem(kSection, name, sha512Hex(content), QStringLiteral("MacOS/update")),
+            &journal, &session.m_Configuration, nullptr, 0.5);
+
+        task.execute();
+        QTest::qWait(50);
+        QCOMPARE(task.state(), int(Running));
+        QCOMPARE(readFile(installed), QByteArray("installed updater"));
+        QCOMPARE(QFile::permissions(installed), executableMode());
+
+        QVERIFY(gate.release());
+        QVERIFY(waitForEnd(task));
+        QCOMPARE(task.state(), int(Finished));
+        QCOMPARE(readFile(installed), content);
+        QCOMPARE(QFile::permissions(installed), executableMode());
+        QVERIFY(!QFileInfo::exists(installed + ".vxm_new"));
+        QCOMPARE(journalKinds(journal), QList<int>{FILE_REPLACE});
+
+        // The undo renames the former file back, mode and all.
+        rollbackAll(&journal, &task);
+        QCOMPARE(readFile(installed), QByteArray("installed updater"));
+        QCOMPARE(QFile::permissions(installed), executableMode());
+    }
+
+    // A new file that a killed run left beside its place is removed before
+    // the place is written again, whether the replacement succeeds or not;
+    // a link there is removed, not followed.
+    void leftoverBesideFileIsRemoved_data() {
+        QTest::addColumn<bool>("asLink");
+        QTest::addColumn<bool>("tampered");
+        QTest::newRow("file, replacement succeeds") << false << false;
+        QTest::newRow("link, replacement succeeds") << true << false;
+        QTest::newRow("file, replacement refused") << false << true;
+    }
+    void leftoverBesideFileIsRemoved() {
+        QFETCH(bool, asLink);
+        QFETCH(bool, tampered);
+        Session session;
+        const QByteArray content = "new tool";
+        QVERIFY(writeGzip(session.temp("bin/tool.gz"), content));
+        QVERIFY(writeFile(session.install("bin/tool"), "installed tool"));
+        const QString beside = session.install("bin/tool.vxm_new");
+        const QString elsewhere = session.temp("elsewhere");
+        QVERIFY(writeFile(elsewhere, "not to be touched"));
+        if (asLink) {
+            QVERIFY(QFile::link(elsewhere, beside));
+        } else {
+            QVERIFY(writeFile(beside, "half a tool"));
+        }
+        RollbackDataList journal;
+        FileReplaceTaskSpecification task(
+            replaceItem(kSection, "bin/tool.gz", sha512Hex(tampered ? "released" : content),
+                        "bin/tool"),
+            &journal, &session.m_Configuration, nullptr, 0.5);
+
+        QVERIFY(runToEnd(task));
+        QCOMPARE(task.state(), int(tampered ? Failed : Finished));
+        QCOMPARE(readFile(session.install("bin/tool")),
+                 tampered ? QByteArray("installed tool") : content);
+        QVERIFY(!QFileInfo(beside).exists() && !QFileInfo(beside).isSymLink());
+        QCOMPARE(readFile(elsewhere), QByteArray("not to be touched"));
     }
 
     void executableCheck_data() {

@@ -231,8 +231,8 @@ private slots:
         QCOMPARE(readFile(run.session.install("lib/two")), QByteArray("two, new"));
         QCOMPARE(readFile(run.session.install("new/a/four")), QByteArray("four"));
         QCOMPARE(readFile(run.session.install("new/b/five")), QByteArray("five"));
-        // new, new/a and new/b; two entries per replaced file, one per new one.
-        QCOMPARE(run.task.rollbackData().size(), 3 + 3 * 2 + 2);
+        // new, new/a and new/b; one entry per file, replaced or new.
+        QCOMPARE(run.task.rollbackData().size(), 3 + 3 + 2);
     }
 };
 
