@@ -96,10 +96,9 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
 
     if (hasPatch) {
         emit message(QStringLiteral("Patching %1").arg(m_DstName));
-        addSubtask(
-            new FileTaskSpecification_patch(&m_LocalRollback, tempOld, patch, m_Dst, this, 0.8));
+        addSubtask(makePatchTask(&m_LocalRollback, m_Item, tempOld, patch, m_Dst, this, 0.8));
     } else if (!m_Item.targetName.isEmpty()) {
-        addSubtask(makeUnpackTask(&m_LocalRollback, m_Src, m_Dst, this, 0.8));
+        addSubtask(makeUnpackTask(&m_LocalRollback, m_Src, m_Dst, m_Item.finalSize, this, 0.8));
     } else {
         addSubtask(new FileCopyTaskSpecification(&m_LocalRollback, m_Src, m_Dst, this, 0.8));
     }
@@ -210,13 +209,23 @@ void FileReplaceTaskSpecification::makeOldCopy(const QString &installed, const Q
     qDebug() << "Copy" << installed << "->" << oldCopy << QFile::copy(installed, oldCopy);
 }
 
-SlowFileOpSpecification *FileReplaceTaskSpecification::makeUnpackTask(RollbackDataList *rollback,
-                                                                      const QString &src,
-                                                                      const QString &dst,
-                                                                      QObject *parent,
-                                                                      double weight) {
+SlowFileOpSpecification *FileReplaceTaskSpecification::makeUnpackTask(
+    RollbackDataList *rollback, const QString &src, const QString &dst, quint64 outputLimit,
+    QObject *parent, double weight) {
+    SlowFileOpSpecification *unpack = nullptr;
     if (QFileInfo(src).suffix() == QLatin1String("_lzma2_")) {
-        return new FileUnpackTaskSpecification_lzma2(rollback, src, dst, parent, weight);
+        unpack = new FileUnpackTaskSpecification_lzma2(rollback, src, dst, parent, weight);
+    } else {
+        unpack = new FileUnpackTaskSpecification_zip(rollback, src, dst, parent, weight);
     }
-    return new FileUnpackTaskSpecification_zip(rollback, src, dst, parent, weight);
+    unpack->setOutputLimit(outputLimit);
+    return unpack;
+}
+
+SlowFileOpSpecification *FileReplaceTaskSpecification::makePatchTask(
+    RollbackDataList *rollback, const ReplaceItem &item, const QString &oldCopy,
+    const QString &patch, const QString &dst, QObject *parent, double weight) {
+    auto *task = new FileTaskSpecification_patch(rollback, oldCopy, patch, dst, parent, weight);
+    task->setOutputLimit(item.finalSize);
+    return task;
 }
