@@ -22,8 +22,9 @@ class QNetworkAccessManager;
 /// Until the check, the files are not trusted: the container download and
 /// its unpacking are capped at kMaxProductIniBytes, the signature download
 /// at kMaxSignatureBytes. Past a cap the step fails with a message naming
-/// it; nothing beyond the cap is written, and the partial file, and the
-/// container whose unpacking was refused, are removed.
+/// it; nothing beyond the cap is written, and the partial file is removed,
+/// as is a container that does not unpack (refused or damaged: a later run
+/// fetches it again).
 class IniDownloadTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 

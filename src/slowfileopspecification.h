@@ -49,6 +49,8 @@ protected:
     QString m_PatchFile;
     QString m_DstFile;
     QString m_FailMessage;
+
+private:
     quint64 m_OutputLimit = kNoOutputLimit;
 };
 
