@@ -63,9 +63,10 @@ std::ostream &operator<<(std::ostream &out, const HostileContainer &c) {
     return out << c.name;
 }
 
-// 8 MiB of zeros packs into a few hundred bytes: the bomb's shape.
+// 2 MiB of zeros packs into a few hundred bytes: the bomb's shape, and more
+// than the 1 MiB that intermediates get beyond four times a small limit.
 const Bytes &Zeros() {
-    static const Bytes zeros(size_t{8} << 20, 0);
+    static const Bytes zeros(size_t{2} << 20, 0);
     return zeros;
 }
 
@@ -74,11 +75,11 @@ std::vector<HostileContainer> HostileContainers() {
     const Bytes disAndDiff = vxdelta_test::SerializedSet({ProgramSet(), InsertingDiff(text)});
     return {
         {"plainSectionBeyondTheLimit", Container(1, Zeros(), Section(Zeros())), 4096,
-         "LZMA2 section declares 8388608 bytes, more than the limit of 4096 bytes"},
+         "LZMA2 section declares 2097152 bytes, more than the limit of 4096 bytes"},
         // The decoded section of programs and diff may be a few times the
         // output, not more.
         {"programSectionBeyondItsShare", Container(2, Zeros(), Section(Zeros())), 4096,
-         "LZMA2 section declares 8388608 bytes, more than the limit of 1064960 bytes"},
+         "LZMA2 section declares 2097152 bytes, more than the limit of 1064960 bytes"},
         {"diffDeclaringMoreThanTheLimit", Container(2, text, Section(disAndDiff)), 20,
          "Byte diff declares 53 bytes, more than the limit of 20 bytes"},
     };
@@ -140,7 +141,7 @@ TEST(DecompressFileWithin, DamageIsNotReportedAsTheLimit) {
 }
 
 TEST(ByteDiffLimit, DiffDeclaringMoreThanTheOutputsLimitIsNotDecoded) {
-    // A diff whose body is one section of zeros declaring 8 MiB of new data.
+    // A diff whose body is one section of zeros declaring 2 MiB of new data.
     vxdelta::WriteStream diff;
     ASSERT_TRUE(vxdelta::GenerateByteDiff(vxdelta_test::View({}), vxdelta_test::View(Zeros()),
                                           &diff, false, vxdelta::kByteDiffSingleSection));
@@ -152,7 +153,7 @@ TEST(ByteDiffLimit, DiffDeclaringMoreThanTheOutputsLimitIsNotDecoded) {
     EXPECT_EQ(out.data(), nullptr);
     ASSERT_FALSE(log.messages.empty());
     EXPECT_EQ(log.messages.front(),
-              "Byte diff declares 8388608 bytes, more than the limit of 1048576 bytes");
+              "Byte diff declares 2097152 bytes, more than the limit of 1048576 bytes");
 }
 
 TEST(WriteStreamLimit, GrowthStopsAtTheLimitAndNamesTheFigures) {
