@@ -46,12 +46,14 @@ qint64 &wholeBodyBytesGranted() {
 /// The hash check of a received file. It compares the digest that the
 /// transfer took of the body while writing it; where there is none (no hash
 /// listed, so the file's signature is checked, or the transfer did not
-/// digest) it checks the file itself.
+/// digest) it checks the file itself. A file that fails the check is
+/// removed and fails the task: nothing may unpack, patch with or install
+/// what the signed product ini does not describe.
 class ReceivedFileCheckTaskSpecification : public CheckSignatureTaskSpecification {
 public:
     ReceivedFileCheckTaskSpecification(const DownloadTaskSpecification *transfer,
                                        const QString &expectedHash, QObject *parent, double weight)
-        : CheckSignatureTaskSpecification(transfer->localPath(), expectedHash, false, parent,
+        : CheckSignatureTaskSpecification(transfer->localPath(), expectedHash, true, parent,
                                           weight),
           m_Transfer(transfer) {}
 
@@ -66,6 +68,14 @@ public:
         // pool before its download slot is free again.
         m_State = Running;
         runDone(CheckSigFunc::digestMatches(expectedHash(), digest));
+    }
+
+protected:
+    void runDone(bool pass) override {
+        if (!pass) {
+            qDebug() << "Removing" << fileName() << QFile::remove(fileName());
+        }
+        CheckSignatureTaskSpecification::runDone(pass);
     }
 
 private:
@@ -206,7 +216,17 @@ void DownloadTaskSpecification::resetTransfer() {
 }
 
 qint64 DownloadTaskSpecification::bodyLimit() const {
-    return m_InitialExpectedBytes >= 0 ? m_InitialExpectedBytes : kUnknownSizeLimit;
+    if (m_InitialExpectedBytes >= 0) {
+        return m_InitialExpectedBytes;
+    }
+    return m_SizeCap > 0 ? m_SizeCap : kUnknownSizeLimit;
+}
+
+void DownloadTaskSpecification::failBeyondCap() {
+    resetTransfer();
+    m_File.remove();
+    emit message(QStringLiteral("%1 is larger than %2 bytes").arg(m_ServerName).arg(m_SizeCap));
+    taskFailed();
 }
 
 bool DownloadTaskSpecification::readAvailable() {
@@ -223,6 +243,10 @@ bool DownloadTaskSpecification::readAvailable() {
         // Checked before writing, so that the file never exceeds the bound:
         // an endless body from the server must not fill the disk.
         if (got > bodyLimit() - m_ReceivedBytes) {
+            if (m_SizeCap > 0 && m_InitialExpectedBytes < 0) {
+                failBeyondCap();
+                return false;
+            }
             retryOrFail(
                 QStringLiteral("%1 sent more than %2 bytes").arg(m_ServerName).arg(bodyLimit()));
             return false;

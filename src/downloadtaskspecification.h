@@ -86,6 +86,13 @@ public:
     /// content. Empty unless the body digest is enabled and the task has
     /// Finished; every new attempt clears it.
     const QString &bodySha512Hex() const { return m_BodyDigestHex; }
+    /// Makes `bytes` the bound of a body whose size is not known in advance,
+    /// in place of kUnknownSizeLimit, and a hard one: a body that grows
+    /// beyond it ends the task at once, Failed without a restart, the
+    /// partial file removed, with "%1 is larger than %2 bytes". For small
+    /// files that only a broken or hostile server makes larger, and that it
+    /// would send again on every restart. Set before execute().
+    void setSizeCap(qint64 bytes) { m_SizeCap = bytes; }
 
 public slots:
     void execute() override;
@@ -132,6 +139,8 @@ private:
     void releaseReply();
     /// Largest body accepted in one attempt.
     qint64 bodyLimit() const;
+    /// Ends the task for a body beyond the size cap.
+    void failBeyondCap();
     /// Completes an attempt whose body has been read entirely (and, with
     /// the body digest, digested).
     void completeAttempt();
@@ -149,6 +158,8 @@ private:
     qint64 m_ExpectedBytes;
     qint64 m_InitialExpectedBytes;
     qint64 m_ReceivedBytes = 0;
+    /// The hard bound of setSizeCap; 0 when not set.
+    qint64 m_SizeCap = 0;
     bool m_DigestBody = false;
     /// Digest of the bytes written in the current attempt.
     Sha512Pipeline m_BodyDigest;
@@ -160,8 +171,9 @@ private:
 
 /// One entry of the download list: the transfer (weight 0.8) into
 /// m_TempDir + "/" + name, then the SHA-512 check of the received file
-/// (weight 0.2). A hash mismatch is reported but does not fail the task; a
-/// failed transfer does, and the check then never runs. The transfer digests
+/// (weight 0.2). A hash mismatch is reported, removes the file and fails the
+/// task, so that no later step unpacks or applies it; a failed transfer
+/// fails the task too, and the check then never runs. The transfer digests
 /// the body as it arrives and the check compares that digest, so a file is
 /// not read back from disk.
 class DownloadFileTaskSpecification : public ComposedTaskSpecification {

@@ -102,9 +102,9 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
     // is at its place; until then a failure removes it (subtasksDone).
     if (hasPatch) {
         emit message(QStringLiteral("Patching %1").arg(m_DstName));
-        addSubtask(new FileTaskSpecification_patch(nullptr, tempOld, patch, m_Beside, this, 0.8));
+        addSubtask(makePatchTask(nullptr, m_Item, tempOld, patch, m_Beside, this, 0.8));
     } else if (!m_Item.targetName.isEmpty()) {
-        addSubtask(makeUnpackTask(nullptr, m_Src, m_Beside, this, 0.8));
+        addSubtask(makeUnpackTask(nullptr, m_Src, m_Beside, m_Item.finalSize, this, 0.8));
     } else {
         addSubtask(new FileCopyTaskSpecification(nullptr, m_Src, m_Beside, this, 0.8));
     }
@@ -222,13 +222,23 @@ void FileReplaceTaskSpecification::makeOldCopy(const QString &installed, const Q
     qDebug() << "Copy" << installed << "->" << oldCopy << QFile::copy(installed, oldCopy);
 }
 
-SlowFileOpSpecification *FileReplaceTaskSpecification::makeUnpackTask(RollbackDataList *rollback,
-                                                                      const QString &src,
-                                                                      const QString &dst,
-                                                                      QObject *parent,
-                                                                      double weight) {
+SlowFileOpSpecification *FileReplaceTaskSpecification::makeUnpackTask(
+    RollbackDataList *rollback, const QString &src, const QString &dst, quint64 outputLimit,
+    QObject *parent, double weight) {
+    SlowFileOpSpecification *unpack = nullptr;
     if (QFileInfo(src).suffix() == QLatin1String("_lzma2_")) {
-        return new FileUnpackTaskSpecification_lzma2(rollback, src, dst, parent, weight);
+        unpack = new FileUnpackTaskSpecification_lzma2(rollback, src, dst, parent, weight);
+    } else {
+        unpack = new FileUnpackTaskSpecification_zip(rollback, src, dst, parent, weight);
     }
-    return new FileUnpackTaskSpecification_zip(rollback, src, dst, parent, weight);
+    unpack->setOutputLimit(outputLimit);
+    return unpack;
+}
+
+SlowFileOpSpecification *FileReplaceTaskSpecification::makePatchTask(
+    RollbackDataList *rollback, const ReplaceItem &item, const QString &oldCopy,
+    const QString &patch, const QString &dst, QObject *parent, double weight) {
+    auto *task = new FileTaskSpecification_patch(rollback, oldCopy, patch, dst, parent, weight);
+    task->setOutputLimit(item.finalSize);
+    return task;
 }

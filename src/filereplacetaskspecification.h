@@ -69,10 +69,17 @@ public:
     static void makeOldCopy(const QString &installed, const QString &oldCopy);
     /// The unpack task for the download `src`: the LZMA2 container unpack
     /// when the suffix of `src` (after its last ".") is exactly "_lzma2_",
-    /// the gzip unpack otherwise.
+    /// the gzip unpack otherwise; either refuses to build more than
+    /// `outputLimit` bytes (the entry's signed final size).
     static SlowFileOpSpecification *makeUnpackTask(RollbackDataList *rollback, const QString &src,
-                                                   const QString &dst, QObject *parent,
-                                                   double weight);
+                                                   const QString &dst, quint64 outputLimit,
+                                                   QObject *parent, double weight);
+    /// The patch task of `item` from the copy `oldCopy` of the installed
+    /// file, refusing to build more than the entry's signed final size.
+    static SlowFileOpSpecification *makePatchTask(RollbackDataList *rollback,
+                                                  const ReplaceItem &item, const QString &oldCopy,
+                                                  const QString &patch, const QString &dst,
+                                                  QObject *parent, double weight);
 
 public slots:
     void execute() override;

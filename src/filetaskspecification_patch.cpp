@@ -19,6 +19,8 @@ const char *statusText(int status) {
             return "Stream error (likely out of memory or disk space)";
         case 25:
             return "Disassembly failed (could be because of memory issues)";
+        case 30:
+            return "Patch builds more than the file's signed size";
         default:
             return nullptr;
     }
@@ -38,36 +40,45 @@ FileTaskSpecification_patch::FileTaskSpecification_patch(RollbackDataList *rollb
 }
 
 ASyncFunc *FileTaskSpecification_patch::createFunc() {
-    return new FileFuncPatch(m_SrcFile, m_PatchFile, m_DstFile);
+    return new FileFuncPatch(m_SrcFile, m_PatchFile, m_DstFile, outputLimit());
 }
 
 FileFuncPatch::FileFuncPatch(const QString &srcFile, const QString &patchFile,
-                             const QString &dstFile)
-    : SlowFileOpFunc(srcFile, patchFile, dstFile) {}
+                             const QString &dstFile, quint64 outputLimit)
+    : SlowFileOpFunc(srcFile, patchFile, dstFile), m_OutputLimit(outputLimit) {}
 
 bool FileFuncPatch::run() {
-    return patchFile(m_SrcFile, m_PatchFile, m_DstFile);
+    const vxdelta::Status status = applyPatchFile(m_SrcFile, m_PatchFile, m_DstFile, m_OutputLimit);
+    if (status == vxdelta::C_OUTPUT_LIMIT) {
+        reportOutputLimit(m_OutputLimit);
+    }
+    return status == vxdelta::C_OK;
 }
 
 bool FileFuncPatch::patchFile(const QString &srcFile, const QString &patchFile,
-                              const QString &dstFile) {
+                              const QString &dstFile, quint64 outputLimit) {
+    return applyPatchFile(srcFile, patchFile, dstFile, outputLimit) == vxdelta::C_OK;
+}
+
+vxdelta::Status FileFuncPatch::applyPatchFile(const QString &srcFile, const QString &patchFile,
+                                              const QString &dstFile, quint64 outputLimit) {
     const QByteArray oldPath = srcFile.toUtf8();
     const QByteArray patchPath = patchFile.toUtf8();
     const QByteArray newPath = dstFile.toUtf8();
     const EngineGate gate;
-    const bool res =
-        ApplyEnsemblePatch(oldPath.constData(), patchPath.constData(), newPath.constData());
-    qDebug() << "Patch result" << res;
-    return res;
+    const vxdelta::Status status = ApplyEnsemblePatch(oldPath.constData(), patchPath.constData(),
+                                                      newPath.constData(), outputLimit);
+    qDebug() << "Patch result" << (status == vxdelta::C_OK);
+    return status;
 }
 
-bool ApplyEnsemblePatch(const vxdelta::oschar *oldFile, const vxdelta::oschar *patchFile,
-                        const vxdelta::oschar *newFile) {
-    const int status =
-        static_cast<int>(vxdelta::ApplyEnsemblePatchFiles(oldFile, patchFile, newFile));
-    qDebug() << "ApplyEnsemblePatch status =" << status << oldFile << patchFile << newFile;
+vxdelta::Status ApplyEnsemblePatch(const vxdelta::oschar *oldFile, const vxdelta::oschar *patchFile,
+                                   const vxdelta::oschar *newFile, quint64 outputLimit) {
+    const vxdelta::Status status =
+        vxdelta::ApplyEnsemblePatchFilesWithin(oldFile, patchFile, newFile, outputLimit);
+    qDebug() << "ApplyEnsemblePatch status =" << int(status) << oldFile << patchFile << newFile;
     if (const char *text = statusText(status)) {
         qDebug() << text;
     }
-    return status == 1;
+    return status;
 }

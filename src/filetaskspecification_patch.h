@@ -6,7 +6,10 @@
 
 /// Applies an ensemble patch to an old file on a pool thread, writing the
 /// new file. What a failure leaves at the destination is the engine's
-/// matter; the engine writes only a result that passed its checks.
+/// matter; the engine writes only a result that passed its checks. With an
+/// output limit (setOutputLimit), a patch that declares or builds more is
+/// refused before the engine allocates for it, with a message naming the
+/// limit.
 class FileTaskSpecification_patch : public SlowFileOpSpecification {
     Q_OBJECT
 
@@ -23,15 +26,24 @@ class FileFuncPatch : public SlowFileOpFunc {
     Q_OBJECT
 
 public:
-    FileFuncPatch(const QString &srcFile, const QString &patchFile, const QString &dstFile);
+    FileFuncPatch(const QString &srcFile, const QString &patchFile, const QString &dstFile,
+                  quint64 outputLimit);
 
     bool run() override;
 
-    /// ApplyEnsemblePatch over the UTF-8 forms of the three paths.
-    static bool patchFile(const QString &srcFile, const QString &patchFile, const QString &dstFile);
+    /// ApplyEnsemblePatch over the UTF-8 forms of the three paths; true for
+    /// success only.
+    static bool patchFile(const QString &srcFile, const QString &patchFile, const QString &dstFile,
+                          quint64 outputLimit = SlowFileOpSpecification::kNoOutputLimit);
+
+private:
+    static vxdelta::Status applyPatchFile(const QString &srcFile, const QString &patchFile,
+                                          const QString &dstFile, quint64 outputLimit);
+
+    const quint64 m_OutputLimit;
 };
 
-/// The engine's ApplyEnsemblePatchFiles with its status written to the debug
-/// log (with a reason for the statuses that have one); true for success only.
-bool ApplyEnsemblePatch(const vxdelta::oschar *oldFile, const vxdelta::oschar *patchFile,
-                        const vxdelta::oschar *newFile);
+/// The engine's ApplyEnsemblePatchFilesWithin with its status written to the
+/// debug log (with a reason for the statuses that have one).
+vxdelta::Status ApplyEnsemblePatch(const vxdelta::oschar *oldFile, const vxdelta::oschar *patchFile,
+                                   const vxdelta::oschar *newFile, quint64 outputLimit);

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "enginegate.h"
-#include "vxdelta.h"
 
 FileUnpackTaskSpecification_lzma2::FileUnpackTaskSpecification_lzma2(RollbackDataList *rollback,
                                                                      const QString &srcFile,
@@ -17,36 +16,46 @@ FileUnpackTaskSpecification_lzma2::FileUnpackTaskSpecification_lzma2(RollbackDat
       m_Publish(publish) {}
 
 ASyncFunc *FileUnpackTaskSpecification_lzma2::createFunc() {
-    return new FileUnpackFunc_lzma2(m_SrcFile, m_DstFile, m_Publish);
+    return new FileUnpackFunc_lzma2(m_SrcFile, m_DstFile, m_Publish, outputLimit());
 }
 
 FileUnpackFunc_lzma2::FileUnpackFunc_lzma2(const QString &srcFile, const QString &dstFile,
-                                           UnpackPublish publish)
-    : SlowFileOpFunc(srcFile, dstFile), m_Publish(publish) {}
+                                           UnpackPublish publish, quint64 outputLimit)
+    : SlowFileOpFunc(srcFile, dstFile), m_Publish(publish), m_OutputLimit(outputLimit) {}
 
 bool FileUnpackFunc_lzma2::run() {
-    return m_Publish == UnpackPublish::WhenComplete ? unpackFileWhole(m_SrcFile, m_DstFile)
-                                                    : unpackFile(m_SrcFile, m_DstFile);
+    const vxdelta::Status status = m_Publish == UnpackPublish::WhenComplete
+                                       ? unpackFileWhole(m_SrcFile, m_DstFile, m_OutputLimit)
+                                       : unpackFile(m_SrcFile, m_DstFile, m_OutputLimit);
+    if (status == vxdelta::C_OUTPUT_LIMIT) {
+        reportOutputLimit(m_OutputLimit);
+    }
+    return status == vxdelta::C_OK;
 }
 
-bool FileUnpackFunc_lzma2::unpackFile(const QString &srcFile, const QString &dstFile) {
+vxdelta::Status FileUnpackFunc_lzma2::unpackFile(const QString &srcFile, const QString &dstFile,
+                                                 quint64 outputLimit) {
     const QByteArray src = srcFile.toUtf8();
     const QByteArray dst = dstFile.toUtf8();
     const EngineGate gate;
-    const bool res = vxdelta::DecompressFile(src.constData(), dst.constData());
-    qDebug() << "unpackFile" << srcFile << dstFile << res;
-    return res;
+    const vxdelta::Status status =
+        vxdelta::DecompressFileWithin(src.constData(), dst.constData(), outputLimit);
+    qDebug() << "unpackFile" << srcFile << dstFile << int(status);
+    return status;
 }
 
-bool FileUnpackFunc_lzma2::unpackFileWhole(const QString &srcFile, const QString &dstFile) {
+vxdelta::Status FileUnpackFunc_lzma2::unpackFileWhole(const QString &srcFile,
+                                                      const QString &dstFile, quint64 outputLimit) {
     const QString aside = dstFile + QLatin1String(".unpacking");
+    vxdelta::Status status = unpackFile(srcFile, aside, outputLimit);
     // rename(2) replaces an existing destination in one step, which
     // QFile::rename does not.
-    const bool res =
-        unpackFile(srcFile, aside) && std::rename(QFile::encodeName(aside).constData(),
-                                                  QFile::encodeName(dstFile).constData()) == 0;
-    if (!res) {
+    if (status == vxdelta::C_OK && std::rename(QFile::encodeName(aside).constData(),
+                                               QFile::encodeName(dstFile).constData()) != 0) {
+        status = vxdelta::C_READ_ERROR;
+    }
+    if (status != vxdelta::C_OK) {
         QFile::remove(aside);
     }
-    return res;
+    return status;
 }

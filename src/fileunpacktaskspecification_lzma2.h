@@ -1,6 +1,7 @@
 #pragma once
 
 #include "slowfileopspecification.h"
+#include "vxdelta.h"
 
 /// How an unpacked destination appears. In place, the engine writes the
 /// destination itself, which a failed or interrupted write can leave short.
@@ -12,7 +13,9 @@ enum class UnpackPublish { InPlace, WhenComplete };
 /// Rebuilds a file from the engine's LZMA2 container on a pool thread. The
 /// engine writes the destination only after the content has passed its
 /// checksum, so an unpack of damaged data leaves an existing destination
-/// untouched.
+/// untouched. With an output limit (setOutputLimit), a container that
+/// declares or yields more is refused before the engine allocates its
+/// output, with a message naming the limit, and nothing is written.
 class FileUnpackTaskSpecification_lzma2 : public SlowFileOpSpecification {
     Q_OBJECT
 
@@ -32,19 +35,22 @@ class FileUnpackFunc_lzma2 : public SlowFileOpFunc {
     Q_OBJECT
 
 public:
-    FileUnpackFunc_lzma2(const QString &srcFile, const QString &dstFile,
-                         UnpackPublish publish = UnpackPublish::InPlace);
+    FileUnpackFunc_lzma2(const QString &srcFile, const QString &dstFile, UnpackPublish publish,
+                         quint64 outputLimit);
 
     bool run() override;
 
-    /// The engine's DecompressFile over the UTF-8 forms of both paths.
-    static bool unpackFile(const QString &srcFile, const QString &dstFile);
+    /// The engine's DecompressFileWithin over the UTF-8 forms of both paths.
+    static vxdelta::Status unpackFile(const QString &srcFile, const QString &dstFile,
+                                      quint64 outputLimit);
 
 private:
     /// Unpacks into `dstFile` + ".unpacking" and renames that over `dstFile`
     /// (replacing it) once written; on failure removes the side file and
     /// leaves `dstFile` as it was.
-    static bool unpackFileWhole(const QString &srcFile, const QString &dstFile);
+    static vxdelta::Status unpackFileWhole(const QString &srcFile, const QString &dstFile,
+                                           quint64 outputLimit);
 
     const UnpackPublish m_Publish;
+    const quint64 m_OutputLimit;
 };

@@ -9,9 +9,11 @@ namespace {
 constexpr int kChunkSize = 16384;
 
 /// Copies the decompressed stream into `dst`; true once the whole stream
-/// was read and written.
-bool copyStream(gzFile src, QFile &dst) {
+/// was read and written. Stops before writing beyond `limit` bytes, with
+/// *beyondLimit set.
+bool copyStream(gzFile src, QFile &dst, quint64 limit, bool *beyondLimit) {
     char buffer[kChunkSize];
+    quint64 written = 0;
     for (;;) {
         const int count = gzread(src, buffer, kChunkSize);
         if (count < 0) {
@@ -24,9 +26,14 @@ bool copyStream(gzFile src, QFile &dst) {
             gzerror(src, &status);
             return status == Z_OK;
         }
+        if (quint64(count) > limit - written) {
+            *beyondLimit = true;
+            return false;
+        }
         if (dst.write(buffer, count) != count) {
             return false;
         }
+        written += quint64(count);
     }
 }
 
@@ -40,21 +47,28 @@ FileUnpackTaskSpecification_zip::FileUnpackTaskSpecification_zip(RollbackDataLis
                               rollback, srcFile, dstFile, parent, weight) {}
 
 ASyncFunc *FileUnpackTaskSpecification_zip::createFunc() {
-    return new FileUnpackFunc_Zip(m_SrcFile, m_DstFile);
+    return new FileUnpackFunc_Zip(m_SrcFile, m_DstFile, outputLimit());
 }
 
-FileUnpackFunc_Zip::FileUnpackFunc_Zip(const QString &srcFile, const QString &dstFile)
-    : SlowFileOpFunc(srcFile, dstFile) {}
+FileUnpackFunc_Zip::FileUnpackFunc_Zip(const QString &srcFile, const QString &dstFile,
+                                       quint64 outputLimit)
+    : SlowFileOpFunc(srcFile, dstFile), m_OutputLimit(outputLimit) {}
 
 bool FileUnpackFunc_Zip::run() {
-    const bool res = unzipFile(m_DstFile, m_SrcFile);
+    bool beyondLimit = false;
+    const bool res = unzipFile(m_DstFile, m_SrcFile, m_OutputLimit, &beyondLimit);
     if (!res) {
         QFile::remove(m_DstFile);
+    }
+    if (beyondLimit) {
+        reportOutputLimit(m_OutputLimit);
     }
     return res;
 }
 
-bool FileUnpackFunc_Zip::unzipFile(const QString &dstFile, const QString &srcFile) {
+bool FileUnpackFunc_Zip::unzipFile(const QString &dstFile, const QString &srcFile,
+                                   quint64 outputLimit, bool *beyondLimit) {
+    bool beyond = false;
     QFile dst(dstFile);
     if (!dst.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return false;
@@ -64,7 +78,10 @@ bool FileUnpackFunc_Zip::unzipFile(const QString &dstFile, const QString &srcFil
         return false;
     }
     gzrewind(src);
-    bool ok = copyStream(src, dst);
+    bool ok = copyStream(src, dst, outputLimit, &beyond);
+    if (beyondLimit != nullptr) {
+        *beyondLimit = beyond;
+    }
     ok = (gzclose(src) == Z_OK) && ok;
     ok = dst.flush() && ok;
     dst.close();

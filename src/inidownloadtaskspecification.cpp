@@ -1,6 +1,7 @@
 #include "inidownloadtaskspecification.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 
 #include "checksignaturetaskspecification.h"
@@ -47,10 +48,13 @@ void IniDownloadTaskSpecification::execute() {
     makeSubtasksAndStart();
 }
 
-void IniDownloadTaskSpecification::addDownload(const QString &name, double weight) {
+void IniDownloadTaskSpecification::addDownload(const QString &name, qint64 cap, double weight) {
     qDebug() << "Requesting" << name;
-    addSubtask(new DownloadTaskSpecification(m_Manager, name, m_Configuration->m_VersionNumber,
-                                             tempPath(name), kUnknownSize, this, weight));
+    auto *download =
+        new DownloadTaskSpecification(m_Manager, name, m_Configuration->m_VersionNumber,
+                                      tempPath(name), kUnknownSize, this, weight);
+    download->setSizeCap(cap);
+    addSubtask(download);
 }
 
 namespace {
@@ -73,16 +77,23 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart() {
     qDebug() << "makeSubtasksAndStart" << ini << compressed;
     double checkWeight = 1.0;
     if (!present(tempPath(ini))) {
-        addDownload(compressed, kDownloadWeight);
+        addDownload(compressed, kMaxProductIniBytes, kDownloadWeight);
         // Whole or absent: an ini cut short by an interrupted run would be
         // reused, and fail its check, in every later run of the session.
-        addSubtask(new FileUnpackTaskSpecification_lzma2(nullptr, tempPath(compressed),
-                                                         tempPath(ini), this, kUnpackWeight,
-                                                         UnpackPublish::WhenComplete));
+        auto *unpack =
+            new FileUnpackTaskSpecification_lzma2(nullptr, tempPath(compressed), tempPath(ini),
+                                                  this, kUnpackWeight, UnpackPublish::WhenComplete);
+        unpack->setOutputLimit(quint64(kMaxProductIniBytes));
+        // A container that does not unpack is of no use to a later run,
+        // which fetches it again; it may be a hostile one of many MB.
+        const QString container = tempPath(compressed);
+        connect(unpack, &TaskSpecification::canceled, this,
+                [container]() { qDebug() << "Removing" << container << QFile::remove(container); });
+        addSubtask(unpack);
         checkWeight = 0.6667;
     }
     if (!present(tempPath(signature))) {
-        addDownload(signature, kDownloadWeight);
+        addDownload(signature, kMaxSignatureBytes, kDownloadWeight);
         checkWeight -= kDownloadWeight;
     }
     auto *check =

@@ -18,10 +18,30 @@ class QNetworkAccessManager;
 /// unpack, signature download, check. A signature that does not verify
 /// ends the step (and so the update) Failed with "Could not verify the
 /// product ini file. Aborting"; nothing is deleted.
+///
+/// Until the check, the files are not trusted: the container download and
+/// its unpacking are capped at kMaxProductIniBytes, the signature download
+/// at kMaxSignatureBytes. Past a cap the step fails with a message naming
+/// it; nothing beyond the cap is written, and the partial file is removed,
+/// as is a container that does not unpack (refused or damaged: a later run
+/// fetches it again).
 class IniDownloadTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 
 public:
+    /// The largest product ini accepted, and the largest container it may
+    /// come in (an ini of hexadecimal hashes packs to well under half its
+    /// size). A 20,000-file product with patches from three older versions
+    /// lists 20,000 files and 60,000 patches: 80,000 lines of about 400
+    /// bytes (two SHA-512 digests in hexadecimal, two sizes, two names),
+    /// 32,000,000 bytes. 48 MiB (50,331,648 bytes) is half as much again; a
+    /// container that declares more, such as the 64 MiB of a decompression
+    /// bomb, is refused before anything is allocated for it.
+    static constexpr qint64 kMaxProductIniBytes = qint64(48) * 1024 * 1024;
+    /// The largest ".sig" accepted: a detached RSA signature is as long as
+    /// the key, 512 bytes for a 4096-bit key.
+    static constexpr qint64 kMaxSignatureBytes = qint64(64) * 1024;
+
     /// The manager and the configuration are not owned.
     IniDownloadTaskSpecification(QNetworkAccessManager *manager, Configuration *configuration,
                                  QObject *parent, double weight);
@@ -45,8 +65,9 @@ private slots:
 
 private:
     void makeSubtasksAndStart();
-    /// Adds the transfer of `name` into the temporary directory (size unknown).
-    void addDownload(const QString &name, double weight);
+    /// Adds the transfer of `name` into the temporary directory, of unknown
+    /// size, failing beyond `cap` bytes.
+    void addDownload(const QString &name, qint64 cap, double weight);
     QString tempPath(const QString &name) const;
 
     QNetworkAccessManager *m_Manager;

@@ -27,6 +27,13 @@ void SlowFileOpSpecification::runDone(bool res) {
     ASyncTaskSpecification::runDone(res);
 }
 
+void SlowFileOpFunc::reportOutputLimit(quint64 limit) {
+    const QString &source = m_PatchFile.isEmpty() ? m_SrcFile : m_PatchFile;
+    emit message(QStringLiteral("'%1' would build more than the %2 bytes its file may have")
+                     .arg(source)
+                     .arg(limit));
+}
+
 SlowFileOpFunc::SlowFileOpFunc(const QString &srcFile, const QString &dstFile)
     : SlowFileOpFunc(srcFile, QString(), dstFile) {}
 

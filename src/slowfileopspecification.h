@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <limits>
 
 #include "asynctaskspecification.h"
 #include "rollback.h"
@@ -28,6 +29,16 @@ public:
     const QString &dstFile() const { return m_DstFile; }
     const QString &failMessage() const { return m_FailMessage; }
 
+    /// The most bytes a transform (unpack, patch) may produce: the signed
+    /// size of the file it builds. A source that declares or yields more is
+    /// refused before the output is allocated, and the worker reports it.
+    /// No limit by default; set before execute().
+    void setOutputLimit(quint64 bytes) { m_OutputLimit = bytes; }
+    quint64 outputLimit() const { return m_OutputLimit; }
+
+    /// The limit of a transform whose output size is not known.
+    static constexpr quint64 kNoOutputLimit = std::numeric_limits<quint64>::max();
+
 protected:
     /// Runs on the main thread when the worker's result arrives: journals
     /// or reports, then ends the task as ASyncTaskSpecification does.
@@ -38,6 +49,9 @@ protected:
     QString m_PatchFile;
     QString m_DstFile;
     QString m_FailMessage;
+
+private:
+    quint64 m_OutputLimit = kNoOutputLimit;
 };
 
 /// Base of the workers of the slow file operations: copies of the task's
@@ -50,6 +64,9 @@ public:
     SlowFileOpFunc(const QString &srcFile, const QString &patchFile, const QString &dstFile);
 
 protected:
+    /// The message of a transform refused by its output limit.
+    void reportOutputLimit(quint64 limit);
+
     const QString m_SrcFile;
     const QString m_PatchFile;
     const QString m_DstFile;

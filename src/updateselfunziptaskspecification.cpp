@@ -8,7 +8,6 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "filereplacetaskspecification.h"
-#include "filetaskspecification_patch.h"
 #include "slowfileopspecification.h"
 #include "updateinidata.h"
 
@@ -76,11 +75,11 @@ void UpdateSelfUnzipTaskSpecification::addTransform(const ReplaceItem &item) {
         FileReplaceTaskSpecification::makeOldCopy(
             m_Configuration->m_InstallDir + QLatin1Char('/') + targetPath, oldCopy);
         emit message(QStringLiteral("Patching %1").arg(targetPath));
-        chain->appendStep(new FileTaskSpecification_patch(
-            nullptr, oldCopy, tempPath(item.patchName), target, chain, 0.8));
+        chain->appendStep(FileReplaceTaskSpecification::makePatchTask(
+            nullptr, item, oldCopy, tempPath(item.patchName), target, chain, 0.8));
     } else {
-        chain->appendStep(FileReplaceTaskSpecification::makeUnpackTask(nullptr, tempPath(item.name),
-                                                                       target, chain, 0.8));
+        chain->appendStep(FileReplaceTaskSpecification::makeUnpackTask(
+            nullptr, tempPath(item.name), target, item.finalSize, chain, 0.8));
     }
     chain->appendStep(makeCheck(target, item.finalHash, chain, 0.2));
     addSubtask(chain);

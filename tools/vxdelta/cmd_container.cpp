@@ -1,5 +1,5 @@
 // vxdelta compress [--exe] IN OUT
-// vxdelta decompress IN OUT
+// vxdelta decompress [--limit BYTES] IN OUT
 #include "tool_command.h"
 #include "vxdelta.h"
 
@@ -19,10 +19,17 @@ int RunCompressCommand(const std::vector<std::string> &args) {
 
 int RunDecompressCommand(const std::vector<std::string> &args) {
     ToolArgs parsed;
-    if (!ParseToolArgs(args, {}, {}, &parsed) || parsed.positional.size() != 2) {
+    uint64_t limit = vxdelta::kNoOutputLimit;
+    if (!ParseToolArgs(args, {}, {"--limit"}, &parsed) || parsed.positional.size() != 2 ||
+        !ParseOutputLimit(parsed, &limit)) {
         return kExitUsage;
     }
-    if (!vxdelta::DecompressFile(parsed.positional[0].c_str(), parsed.positional[1].c_str())) {
+    const vxdelta::Status status = vxdelta::DecompressFileWithin(
+        parsed.positional[0].c_str(), parsed.positional[1].c_str(), limit);
+    if (status == vxdelta::C_OUTPUT_LIMIT) {
+        return ToolFailure("decompression refused: the output would exceed the limit");
+    }
+    if (status != vxdelta::C_OK) {
         return ToolFailure("decompression failed");
     }
     return kExitOk;

@@ -1,5 +1,5 @@
 // vxdelta patch OLD NEW OUT
-// vxdelta apply OLD PATCH OUT
+// vxdelta apply [--limit BYTES] OLD PATCH OUT
 #include <iostream>
 
 #include "tool_command.h"
@@ -30,11 +30,14 @@ int RunPatchCommand(const std::vector<std::string> &args) {
 
 int RunApplyCommand(const std::vector<std::string> &args) {
     ToolArgs parsed;
-    if (!ThreeOperands(args, &parsed)) {
+    uint64_t limit = vxdelta::kNoOutputLimit;
+    if (!ParseToolArgs(args, {}, {"--limit"}, &parsed) || parsed.positional.size() != 3 ||
+        !ParseOutputLimit(parsed, &limit)) {
         return kExitUsage;
     }
-    const vxdelta::Status status = vxdelta::ApplyEnsemblePatchFiles(
-        parsed.positional[0].c_str(), parsed.positional[1].c_str(), parsed.positional[2].c_str());
+    const vxdelta::Status status = vxdelta::ApplyEnsemblePatchFilesWithin(
+        parsed.positional[0].c_str(), parsed.positional[1].c_str(), parsed.positional[2].c_str(),
+        limit);
     std::cout << "status " << static_cast<int>(status) << "\n";
     return status == vxdelta::C_OK ? kExitOk : kExitFailure;
 }

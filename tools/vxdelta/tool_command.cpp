@@ -1,7 +1,11 @@
 #include "tool_command.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
+
+#include "vxdelta.h"
 
 namespace vxdelta_tool {
 
@@ -41,6 +45,23 @@ bool ParseToolArgs(const std::vector<std::string> &args,
             return false;
         }
     }
+    return true;
+}
+
+bool ParseOutputLimit(const ToolArgs &args, uint64_t *limit) {
+    if (!args.has("--limit")) {
+        *limit = vxdelta::kNoOutputLimit;
+        return true;
+    }
+    const std::string text = args.value("--limit", std::string());
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE) {
+        std::cerr << "vxdelta: --limit needs a byte count: " << text << "\n";
+        return false;
+    }
+    *limit = value;
     return true;
 }
 

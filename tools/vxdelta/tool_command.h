@@ -2,6 +2,7 @@
 // arguments into ToolArgs and returns an exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct ToolArgs {
 bool ParseToolArgs(const std::vector<std::string> &args,
                    const std::vector<std::string> &flagOptions,
                    const std::vector<std::string> &valueOptions, ToolArgs *out);
+
+// The output limit given as "--limit BYTES" (a decimal count), or
+// vxdelta::kNoOutputLimit without the option. False (after printing why)
+// for a value that is not a count.
+bool ParseOutputLimit(const ToolArgs &args, uint64_t *limit);
 
 // Prints "vxdelta: <message>" to stderr and returns kExitFailure.
 int ToolFailure(const std::string &message);

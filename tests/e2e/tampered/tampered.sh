@@ -3,7 +3,8 @@
 # version-1 installation through a private nginx on 127.0.0.1:8771 under
 # Xvfb. One client file served for release 2 has a flipped byte, so its hash
 # no longer matches the signed product ini: the second pass (the client
-# pass) must fail, undo what it installed and keep its session. Once the
+# pass) must fail at the download's check, before anything is installed,
+# remove that download and keep its session. Once the
 # file on the server is repaired, starting the second pass again continues
 # that session and completes it. Every message box is read from the log and
 # answered with the keyboard, and the windows are closed as a person would.
@@ -28,8 +29,7 @@ source "$LIB/xvfb.sh"
 PORT=8771
 WINDOW="Voxmere Client Update"
 CANCELLED_BOX=$(printf 'Update\tUpdate cancelled. Push "Details" to check reasons.')
-# A file that changes from version 1 to 2 and is served whole, late in the
-# replace list, so that files installed before it must be undone too.
+# A file that changes from version 1 to 2 and is served whole.
 TAMPERED="Resources/strings_40.txt"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxm-tampered.XXXXXX")
@@ -111,10 +111,10 @@ ok "both passes ended with status 0 after the window was closed"
 
 client_log=$(pass_log 'CLIENTUPDATE true') || fail "the second pass wrote no log"
 grep -q -F 'Message box "Update"' "$client_log" || fail "the box was not the second pass's"
-{ grep -q -F "Signature check failed for \"$INSTALL/" "$client_log" &&
-  grep -q "Signature check failed for \".*/$TAMPERED\"\$" "$client_log"; } ||
-  fail "the log does not name the installed $TAMPERED as failing its check"
-ok "log: the installed $TAMPERED failed its signature check"
+{ grep -q "Signature check failed for \".*/$TAMPERED._raw_\"\$" "$client_log" &&
+  ! grep -q -F "Signature check failed for \"$INSTALL/" "$client_log"; } ||
+  fail "the log does not name the downloaded $TAMPERED alone as failing its check"
+ok "log: the downloaded $TAMPERED failed its signature check, nothing installed was checked"
 same_files "$WORK/trees/v1/client" "$INSTALL" || fail "the installation is not version 1"
 [ -z "$(find "$INSTALL" -name '*_old*')" ] || fail "_old files left: $(find "$INSTALL" -name '*_old*')"
 [ ! -e "$TMPDIR/vxmclient_started.log" ] || fail "the client was started after a failed update"

@@ -31,7 +31,7 @@ private slots:
     void init();
     void cleanup() { Configuration::overrideUpdaterBaseDir(QString()); }
     void oldTreeBecomesNewTree();
-    void tamperedFileIsRefusedAtInstall();
+    void tamperedFileIsRefusedAtItsDownload();
 
 private:
     /// Runs the client pass against the served root; the main task's end state.
@@ -105,7 +105,7 @@ void TestReleasePipeline::oldTreeBecomesNewTree() {
     QCOMPARE(m_Server.requestCount(kBasePath + "2/vxm_client_macosx.ini._lzma2_"), 1);
 }
 
-void TestReleasePipeline::tamperedFileIsRefusedAtInstall() {
+void TestReleasePipeline::tamperedFileIsRefusedAtItsDownload() {
     const QString served = m_Root + "/2/client/MacOS/vxmclient_mac._raw_";
     QByteArray tampered = releasetest::readFile(served);
     tampered[10] = static_cast<char>(tampered.at(10) ^ 0x20);
@@ -113,12 +113,13 @@ void TestReleasePipeline::tamperedFileIsRefusedAtInstall() {
     QStringList messages;
     const int state = runClientPass(&messages);
     QVERIFY2(state == Failed, qPrintable(messages.join('\n')));
-    const QString installed = m_Install + "/MacOS/vxmclient_mac";
-    QVERIFY2(messages.contains("Signature check failed for " + installed),
+    // The download's own check refuses it, and nothing is installed from it
+    // or from any other download: the installation is the old tree.
+    const QString downloaded = m_Temp + "/MacOS/vxmclient_mac._raw_";
+    QVERIFY2(messages.contains("Signature check failed for " + downloaded),
              qPrintable(messages.join('\n')));
-    QVERIFY(releasetest::readFile(installed) != tampered);
-    // Nothing was deleted: the pass stopped before its deletions.
-    QVERIFY(QFileInfo::exists(m_Install + "/Resources/gone.txt"));
+    QVERIFY(!QFileInfo::exists(downloaded));
+    QCOMPARE(releasetest::contentsOf(m_Install), releasetest::contentsOf(m_Old));
 }
 
 QTEST_GUILESS_MAIN(TestReleasePipeline)

@@ -37,8 +37,8 @@ private slots:
     void cleanup();
     void emptyListFinishesAtOnce();
     void fetchesEveryEntryIntoItsDirectory();
-    void receivedFileCheckReportsButFinishes_data();
-    void receivedFileCheckReportsButFinishes();
+    void receivedFileMustMatchItsHash_data();
+    void receivedFileMustMatchItsHash();
     void uncreatableDirectoryFailsBeforeAnyTransfer();
     void runsStreamsTransfersInListOrder();
     void moreStreamsThanTheTransportRunsDoNotStall();
@@ -114,9 +114,11 @@ void DownloadListTest::fetchesEveryEntryIntoItsDirectory() {
     QVERIFY(!downloading);
 }
 
-void DownloadListTest::receivedFileCheckReportsButFinishes_data() {
+void DownloadListTest::receivedFileMustMatchItsHash_data() {
     const QByteArray body = DownloadTestEnv::pattern(500);
     QTest::addColumn<QString>("hash");
+    // A mismatch fails the step and removes the file: nothing may unpack,
+    // patch with or install a file the signed product ini does not describe.
     QTest::addColumn<bool>("reported");
     QTest::newRow("matching hash in upper case")
         << DownloadTestEnv::sha512Hex(body).toUpper() << false;
@@ -125,7 +127,7 @@ void DownloadListTest::receivedFileCheckReportsButFinishes_data() {
     QTest::newRow("no hash, no signature file") << QString() << true;
 }
 
-void DownloadListTest::receivedFileCheckReportsButFinishes() {
+void DownloadListTest::receivedFileMustMatchItsHash() {
     QFETCH(QString, hash);
     QFETCH(bool, reported);
     const QByteArray body = DownloadTestEnv::pattern(500);
@@ -136,11 +138,14 @@ void DownloadListTest::receivedFileCheckReportsButFinishes() {
     TaskProbe probe(list);
     list->execute();
     QVERIFY(probe.waitForEnd());
-    QCOMPARE(list->state(), int(Finished));
+    QCOMPARE(list->state(), reported ? int(Failed) : int(Finished));
     QCOMPARE(
         probe.messages().contains("Signature check failed for " + m_Env->localPath("checked.bin")),
         reported);
-    QCOMPARE(m_Env->readLocal("checked.bin"), body);
+    QCOMPARE(QFile::exists(m_Env->localPath("checked.bin")), !reported);
+    if (!reported) {
+        QCOMPARE(m_Env->readLocal("checked.bin"), body);
+    }
 }
 
 void DownloadListTest::uncreatableDirectoryFailsBeforeAnyTransfer() {

@@ -9,6 +9,7 @@
 
 #include "checksignaturetaskspecification.h"
 #include "downloadtestenv.h"
+#include "hostileinputs.h"
 #include "inidownloadtaskspecification.h"
 #include "rsacrypt.h"
 #include "vxdelta.h"
@@ -99,6 +100,9 @@ private slots:
     void badSignatureFailsWithBothMessages();
     void damagedContainerFailsBeforeTheCheck();
     void unpackCutShortLeavesNoIni();
+    void oversizedDownloadFailsAtItsCap_data();
+    void oversizedDownloadFailsAtItsCap();
+    void iniBombIsRefusedAndRemoved();
 
 private:
     /// The compressed ini and its signature, as the server holds them.
@@ -282,6 +286,64 @@ void IniDownloadTest::unpackCutShortLeavesNoIni() {
     QVERIFY(m_Probe->waitForEnd());
     QCOMPARE(again->state(), int(Finished));
     QCOMPARE(readFile(ini), text);
+}
+
+// A server that sends more than the cap of the container or the signature:
+// the step fails at once (no second request), with a message naming the
+// cap, and the file written so far is gone.
+void IniDownloadTest::oversizedDownloadFailsAtItsCap_data() {
+    QTest::addColumn<bool>("signature");
+    QTest::addColumn<qint64>("cap");
+    QTest::newRow("container") << false
+                               << qint64(IniDownloadTaskSpecification::kMaxProductIniBytes);
+    QTest::newRow("signature") << true << qint64(IniDownloadTaskSpecification::kMaxSignatureBytes);
+}
+
+void IniDownloadTest::oversizedDownloadFailsAtItsCap() {
+    QFETCH(bool, signature);
+    QFETCH(qint64, cap);
+    prepareRelease(1);
+    const QString name = signature ? IniDownloadTaskSpecification::signatureName(1)
+                                   : IniDownloadTaskSpecification::compressedName(1);
+    m_Env->serve(name, HttpReply::endlessBody());
+    IniDownloadTaskSpecification *task = startTask(1);
+    QVERIFY(m_Probe->waitForEnd());
+    QCOMPARE(task->state(), int(Failed));
+    QCOMPARE(m_Env->requestCount(name), 1);
+    const QString refusal = QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(cap);
+    QVERIFY2(m_Probe->messages().contains(refusal), qPrintable(m_Probe->messages().join('\n')));
+    QVERIFY(!QFile::exists(m_Env->localPath(name)));
+    QCOMPARE(task->subtasks().last()->state(), int(Idle));
+}
+
+// A container of a few KB that unpacks to 64 MiB, beyond the ini's cap:
+// refused before the engine allocates the ini, which is never written; the
+// container goes too, so that no later run finds it.
+void IniDownloadTest::iniBombIsRefusedAndRemoved() {
+    const QString packed = m_Env->localPath("bomb._lzma2_");
+    QVERIFY(vxmtest::WriteContainerBomb(QFile::encodeName(packed).toStdString(), 64 << 20));
+    const QByteArray bomb = readFile(packed);
+    QVERIFY(QFile::remove(packed));
+    QVERIFY(bomb.size() < 64 * 1024);
+    m_Env->serve(IniDownloadTaskSpecification::compressedName(1), HttpReply::ok(bomb));
+    m_Env->serve(IniDownloadTaskSpecification::signatureName(1),
+                 HttpReply::ok(signWithDemoKey("x")));
+
+    IniDownloadTaskSpecification *task = startTask(1);
+    QVERIFY(m_Probe->waitForEnd());
+    QCOMPARE(task->state(), int(Failed));
+    const QString container = m_Env->localPath(IniDownloadTaskSpecification::compressedName(1));
+    const QString ini = m_Env->localPath(IniDownloadTaskSpecification::iniName(1));
+    const QString refusal = QStringLiteral(
+                                "'%1' would build more than the %2 bytes its file may "
+                                "have")
+                                .arg(container)
+                                .arg(IniDownloadTaskSpecification::kMaxProductIniBytes);
+    QVERIFY2(m_Probe->messages().contains(refusal), qPrintable(m_Probe->messages().join('\n')));
+    QVERIFY(!QFile::exists(ini));
+    QVERIFY(!QFile::exists(ini + ".unpacking"));
+    QVERIFY(!QFile::exists(container));
+    QCOMPARE(m_Env->requestCount(IniDownloadTaskSpecification::signatureName(1)), 0);
 }
 
 QTEST_GUILESS_MAIN(IniDownloadTest)

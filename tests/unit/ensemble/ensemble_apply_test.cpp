@@ -342,4 +342,78 @@ TEST_F(EnsembleApplyFiles, UnwritableNewPathGivesFour) {
     EXPECT_TRUE(vxdelta_test::ReadFile(m_New).empty());
 }
 
+// Patches that build far more than the signed size of the file they are
+// said to rebuild: a body of 4 MiB packed into a few hundred bytes, and a
+// final correction declaring more new data than the limit while its body
+// still fits the share that intermediates get.
+struct OversizedPatch {
+    const char *name;
+    size_t newSize;
+    size_t limit;
+    std::string refusal;
+};
+
+std::ostream &operator<<(std::ostream &out, const OversizedPatch &p) {
+    return out << p.name;
+}
+
+class OversizedPatchTest : public ::testing::TestWithParam<OversizedPatch> {
+protected:
+    Bytes patch() const { return PlainPatch(OldFile(), Bytes(GetParam().newSize, 0)).bytes(); }
+};
+
+TEST_P(OversizedPatchTest, IsRefusedWithTheFiguresBeforeBuildingTheFile) {
+    const OversizedPatch &p = GetParam();
+    vxdelta::WriteStream out;
+    out.setLimit(p.limit);
+    vxdelta_test::MessageLog log;
+    EXPECT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(OldFile()),
+                                                 vxdelta_test::View(patch()), &out),
+              vxdelta::C_OUTPUT_LIMIT);
+    EXPECT_EQ(out.data(), nullptr);
+    ASSERT_FALSE(log.messages.empty());
+    EXPECT_EQ(log.messages.front(), p.refusal);
+}
+
+TEST_P(OversizedPatchTest, FileEntryPointWritesNothing) {
+    const std::string oldPath = vxdelta_test::TempPath("oversized.old");
+    const std::string patchPath = vxdelta_test::TempPath("oversized.patch");
+    const std::string newPath = vxdelta_test::TempPath("oversized.new");
+    vxdelta_test::WriteFile(oldPath, OldFile());
+    vxdelta_test::WriteFile(patchPath, patch());
+    std::remove(newPath.c_str());
+    EXPECT_EQ(vxdelta::ApplyEnsemblePatchFilesWithin(oldPath.c_str(), patchPath.c_str(),
+                                                     newPath.c_str(), GetParam().limit),
+              vxdelta::C_OUTPUT_LIMIT);
+    EXPECT_FALSE(Exists(newPath));
+    // Without a limit the same patch applies: only the limit refused it.
+    EXPECT_EQ(vxdelta::ApplyEnsemblePatchFiles(oldPath.c_str(), patchPath.c_str(), newPath.c_str()),
+              vxdelta::C_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OversizedPatchTest,
+    ::testing::Values(
+        OversizedPatch{
+            "bodyBeyondItsShare", size_t{4} << 20, 65536,
+            "LZMA2 section declares 4194381 bytes, more than the limit of 1310720 bytes"},
+        OversizedPatch{"newFileBeyondTheLimit", 600000, 65536,
+                       "Byte diff declares 600000 bytes, more than the limit of 65536 bytes"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EnsembleApplyLimit, LimitOfExactlyTheNewFilesSizeApplies) {
+    Bytes result;
+    vxdelta::WriteStream out;
+    out.setLimit(NewFile().size());
+    ASSERT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(OldFile()),
+                                                 vxdelta_test::View(Plain().bytes()), &out),
+              vxdelta::C_OK);
+    EXPECT_EQ(vxdelta_test::Contents(out), NewFile());
+    vxdelta::WriteStream tight;
+    tight.setLimit(NewFile().size() - 1);
+    EXPECT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(OldFile()),
+                                                 vxdelta_test::View(Plain().bytes()), &tight),
+              vxdelta::C_OUTPUT_LIMIT);
+}
+
 }  // namespace

@@ -80,6 +80,27 @@ TEST_P(ExecutableRoundTrip, ElementPipelineAppliesByteForByte) {
     EXPECT_EQ(vxdelta_test::Contents(rebuilt), newData);
 }
 
+// The installation passes the new file's signed size as the output limit:
+// every intermediate of the element pipeline must fit the share it allows.
+TEST_P(ExecutableRoundTrip, ElementPipelineFitsTheNewFilesSizeAsLimit) {
+    const ExecutablePair &pair = GetParam();
+    const Bytes old = ReadFile(pair.v1);
+    const Bytes newData = ReadFile(pair.v2);
+    vxdelta::WriteStream patch;
+    ASSERT_EQ(vxdelta::GenerateEnsemblePatch(vxdelta_test::View(old), vxdelta_test::View(newData),
+                                             &patch, vxdelta::ElementUse::kAlways),
+              vxdelta::C_OK);
+    vxdelta::WriteStream rebuilt;
+    rebuilt.setLimit(newData.size());
+    ASSERT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old), patch.reader(), &rebuilt),
+              vxdelta::C_OK);
+    EXPECT_EQ(vxdelta_test::Contents(rebuilt), newData);
+    vxdelta::WriteStream tight;
+    tight.setLimit(newData.size() - 1);
+    EXPECT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old), patch.reader(), &tight),
+              vxdelta::C_OUTPUT_LIMIT);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExecutableRoundTrip, ::testing::ValuesIn(Pairs()),
                          [](const auto &info) { return info.param.name; });
 

@@ -120,6 +120,8 @@ private slots:
     void fileOp();
     void patchStatusLines_data();
     void patchStatusLines();
+    void outputLimit_data();
+    void outputLimit();
 };
 
 // A null source or destination content means that the file does not exist;
@@ -276,6 +278,74 @@ void TestSlowFileOps::patchStatusLines() {
         QCOMPARE(lines.contains(mapped), mapped == line);
     }
     QVERIFY(lines.contains(QStringLiteral("Patch result false")));
+    QVERIFY(!root.exists(QStringLiteral("dst")));
+}
+
+/// The ensemble patch from `from` to `to`; null if it cannot be made.
+QByteArray patchOf(const QByteArray &from, const QByteArray &to) {
+    const QTemporaryDir dir;
+    const QString oldPath = dir.filePath(QStringLiteral("old"));
+    const QString newPath = dir.filePath(QStringLiteral("new"));
+    const QString patchPath = dir.filePath(QStringLiteral("patch"));
+    if (!writeFile(oldPath, from) || !writeFile(newPath, to) ||
+        !vxdelta::GenerateEnsemblePatchFiles(oldPath.toUtf8().constData(),
+                                             newPath.toUtf8().constData(),
+                                             patchPath.toUtf8().constData())) {
+        return QByteArray();
+    }
+    return readFile(patchPath);
+}
+
+// The transforms build at most their output limit: a source that yields
+// more fails with a message naming the limit and leaves no result.
+void TestSlowFileOps::outputLimit_data() {
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("patch");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<qint64>("slack");  ///< limit minus the result's size
+
+    const QByteArray none;
+    const QByteArray text = sampleText();
+    QByteArray edited = text;
+    edited.replace("line 7", "row 7");
+    const QByteArray patch = patchOf(text, edited);
+    QVERIFY(!patch.isEmpty());
+    for (const qint64 slack : {qint64(0), qint64(-1)}) {
+        const char *fit = slack == 0 ? "exactly the limit" : "one byte beyond the limit";
+        QTest::addRow("gzip, %s", fit) << Op::Gzip << gzipped(text) << none << text << slack;
+        QTest::addRow("lzma2, %s", fit) << Op::Lzma2 << containerOf(text) << none << text << slack;
+        QTest::addRow("patch, %s", fit) << Op::Patch << text << patch << edited << slack;
+    }
+}
+
+void TestSlowFileOps::outputLimit() {
+    QFETCH(Op, op);
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, patch);
+    QFETCH(QByteArray, result);
+    QFETCH(qint64, slack);
+
+    const TestRoot root;
+    QVERIFY(writeInputs(root, source, patch, QByteArray()));
+    const QString src = root.path(QStringLiteral("src"));
+    QScopedPointer<TaskSpecification> task(makeTask(
+        op, nullptr, src, root.path(QStringLiteral("patch")), root.path(QStringLiteral("dst"))));
+    const quint64 limit = quint64(result.size() + slack);
+    static_cast<SlowFileOpSpecification *>(task.data())->setOutputLimit(limit);
+    QStringList lines;
+    const int state = runTask(task.data(), &lines);
+    if (slack >= 0) {
+        QCOMPARE(state, int(Finished));
+        QCOMPARE(readFile(root.path(QStringLiteral("dst"))), result);
+        return;
+    }
+    QCOMPARE(state, int(Failed));
+    const QString read = op == Op::Patch ? QStringLiteral("%R/patch") : QStringLiteral("%R/src");
+    QCOMPARE(lines.value(0), root.expand(QStringLiteral("'%1' would build more than the %2 bytes "
+                                                        "its file may have")
+                                             .arg(read)
+                                             .arg(limit)));
     QVERIFY(!root.exists(QStringLiteral("dst")));
 }
 

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 
 #include "makedownloadreplacelisttaskspecification.h"
 #include "taskspecification.h"
@@ -149,11 +150,12 @@ QString Session::plainLine(const QByteArray &content) {
 }
 
 ReplaceItem replaceItem(const QString &section, const QString &name, const QString &finalHash,
-                        const QString &targetName, const QString &patchName) {
+                        const QString &targetName, const QString &patchName, qint64 finalSize) {
     ReplaceItem item;
     item.section = section;
     item.name = name;
     item.finalHash = finalHash;
+    item.finalSize = finalSize < 0 ? std::numeric_limits<quint64>::max() : quint64(finalSize);
     item.targetName = targetName;
     item.patchName = patchName;
     return item;

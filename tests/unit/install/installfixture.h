@@ -78,9 +78,12 @@ private:
 };
 
 /// An entry of the replace list.
+/// An entry of the replace list. Its final size, the output limit of its
+/// transform, is `finalSize`, or without one (-1) the largest there is, so
+/// that a case about something else need not give it.
 ReplaceItem replaceItem(const QString &section, const QString &name,
                         const QString &finalHash = QString(), const QString &targetName = QString(),
-                        const QString &patchName = QString());
+                        const QString &patchName = QString(), qint64 finalSize = -1);
 
 /// A named pipe used as a download: a file operation reading it blocks
 /// until release() writes the content and closes the pipe. The destructor

@@ -288,6 +288,51 @@ private slots:
                  !installs);
     }
 
+    // The entry's signed final size is the output limit of its transform: a
+    // download that builds more is refused, the installed file stays.
+    void finalSizeLimitsTheTransform_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Download>("download");
+        QTest::addColumn<qint64>("slack");  ///< final size minus the content's size
+        for (const qint64 slack : {qint64(0), qint64(-1)}) {
+            const char *fit = slack == 0 ? "the signed size" : "one byte more than signed";
+            QTest::addRow("container unpack of %s", fit) << "bin/tool._lzma2_" << Lzma2 << slack;
+            QTest::addRow("gzip unpack of %s", fit) << "bin/tool.gz" << Gzip << slack;
+        }
+    }
+    void finalSizeLimitsTheTransform() {
+        QFETCH(QString, name);
+        QFETCH(Download, download);
+        QFETCH(qint64, slack);
+        Session session;
+        const QByteArray content = "new tool, as released";
+        QVERIFY(writeDownload(session.temp(name), download, content));
+        QVERIFY(writeFile(session.install("bin/tool"), "installed tool", executableMode()));
+        const auto before = snapshot(session.install());
+        RollbackDataList journal;
+        FileReplaceTaskSpecification task(
+            replaceItem(kSection, name, sha512Hex(content), "bin/tool", QString(),
+                        content.size() + slack),
+            &journal, &session.m_Configuration, nullptr, 0.5);
+        QSignalSpy messages(&task, &TaskSpecification::message);
+
+        QVERIFY(runToEnd(task));
+        if (slack == 0) {
+            QCOMPARE(task.state(), int(Finished));
+            QCOMPARE(readFile(session.install("bin/tool")), content);
+            return;
+        }
+        QCOMPARE(task.state(), int(Failed));
+        const QString refusal = QStringLiteral(
+                                    "'%1' would build more than the %2 bytes its file "
+                                    "may have")
+                                    .arg(session.temp(name))
+                                    .arg(content.size() + slack);
+        QVERIFY2(texts(messages).contains(refusal), qPrintable(texts(messages).join('\n')));
+        QCOMPARE(snapshot(session.install()), before);
+        QVERIFY(journal.isEmpty());
+    }
+
     void staleOldCopyIsReplaced() {
         Session session;
         QVERIFY(writeFile(session.install("bin/app"), "installed app"));

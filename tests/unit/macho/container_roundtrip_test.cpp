@@ -74,10 +74,17 @@ TEST_P(MachoContainer, CompressDecompressGivesTheFileBack) {
         const Layout layout = ReadLayout(vxdelta_test::ReadFile(packed));
         EXPECT_EQ(layout.directive, exe ? GetParam().directiveWithExe : 1u) << "exe " << exe;
         EXPECT_EQ(layout.programs, exe ? GetParam().programs : 0u) << "exe " << exe;
-        std::string decompress = "decompress " + Quoted(packed);
-        decompress += " " + Quoted(out);
-        ASSERT_EQ(RunTool(decompress), 0);
+        // With the file's size as the output limit, as the updater decodes:
+        // the stored programs and their assembly fit the share it allows.
+        const std::string limit = std::to_string(original.size());
+        ASSERT_EQ(RunTool("decompress --limit " + limit + " " + Quoted(packed) + " " + Quoted(out)),
+                  0);
         EXPECT_EQ(vxdelta_test::ReadFile(out), original) << "exe " << exe;
+        const std::string tight = std::to_string(original.size() - 1);
+        EXPECT_EQ(
+            RunTool("decompress --limit " + tight + " " + Quoted(packed) + " " + Quoted(out + "2")),
+            1)
+            << "exe " << exe;
     }
 }
 

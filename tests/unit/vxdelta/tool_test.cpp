@@ -54,6 +54,23 @@ TEST(VxdeltaTool, CompressAndDecompressRoundTrip) {
     EXPECT_EQ(RunTool("decompress " + Q("c.in") + " " + Q("c.out2")), 1);
 }
 
+TEST(VxdeltaTool, OutputLimitOfDecompressAndApply) {
+    const Bytes data = vxdelta_test::RandomBytes(10000, 3);
+    WriteFile(TempPath("l.in"), data);
+    ASSERT_EQ(RunTool("compress " + Q("l.in") + " " + Q("l.lz")), 0);
+    EXPECT_EQ(RunTool("decompress --limit 10000 " + Q("l.lz") + " " + Q("l.out")), 0);
+    EXPECT_EQ(RunTool("decompress --limit 9999 " + Q("l.lz") + " " + Q("l.out2")), 1);
+    EXPECT_TRUE(ReadFile(TempPath("l.out2")).empty());
+    Bytes edited = data;
+    edited[500] ^= 0x55;
+    WriteFile(TempPath("l.new"), edited);
+    ASSERT_EQ(RunTool("patch " + Q("l.in") + " " + Q("l.new") + " " + Q("l.patch")), 0);
+    EXPECT_EQ(RunTool("apply --limit 10000 " + Q("l.in") + " " + Q("l.patch") + " " + Q("l.o")), 0);
+    EXPECT_EQ(RunTool("apply --limit 9999 " + Q("l.in") + " " + Q("l.patch") + " " + Q("l.o2")), 1);
+    EXPECT_EQ(RunTool("decompress --limit -1 " + Q("l.lz") + " " + Q("l.out")), 2);
+    EXPECT_EQ(RunTool("apply --limit many " + Q("l.in") + " " + Q("l.patch") + " " + Q("l.o")), 2);
+}
+
 TEST(VxdeltaTool, BadUsageExitsWithTwo) {
     EXPECT_EQ(RunTool(""), 2);
     EXPECT_EQ(RunTool("frobnicate"), 2);

@@ -26,6 +26,8 @@ enum ByteDiffMethod : uint8_t {
 // checkHeader the diff must start with the magic and its checksum must match
 // the result. Never reads outside old, patch or the decoded buffers; returns
 // false on any malformed input (out then holds a partial result to discard).
+// out's limit bounds the new data, and InnerLimit of it the decoded body: a
+// diff that declares more is refused before its body is decoded.
 bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool checkHeader);
 
 // ApplyByteDiff without a header, for a diff read from inside storage's

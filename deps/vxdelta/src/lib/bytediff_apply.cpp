@@ -51,7 +51,12 @@ bool SplitUncompressedBody(ReadStream *source, DiffBody *body) {
     return true;
 }
 
-bool ReadBody(int method, ReadStream *patch, DiffBody *body) {
+// The decoded streams are limited as intermediates of an output limited to
+// `limit` bytes.
+bool ReadBody(int method, ReadStream *patch, size_t limit, DiffBody *body) {
+    for (WriteStream &buffer : body->buffers) {
+        buffer.setLimit(InnerLimit(limit));
+    }
     if (method == kByteDiffUncompressed) {
         return SplitUncompressedBody(patch, body);
     }
@@ -244,8 +249,11 @@ bool Apply(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream 
     if (!patch->readVarint(&newSize)) {
         return false;
     }
+    if (!WithinLimit("Byte diff", newSize, RoomWithinLimit(*out))) {
+        return false;
+    }
     DiffBody body;
-    if (!ReadBody(method, patch, &body)) {
+    if (!ReadBody(method, patch, out->limit(), &body)) {
         return false;
     }
     const size_t start = out->length();

@@ -20,7 +20,9 @@ class InputReleaser;
 
 // The in-memory core of DecompressFile: appends the uncompressed file to the
 // empty out, after its checksum was confirmed. Logs every failure. release,
-// if given, hears of the payload bytes that will not be read again.
+// if given, hears of the payload bytes that will not be read again. out's
+// limit bounds the file, InnerLimit of it the decoded section of a container
+// with programs and their assembly (DecompressFileWithin).
 bool DecompressBuffer(const uint8_t *data, size_t size, WriteStream *out,
                       InputReleaser *release = nullptr);
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "bytediff.h"
 #include "checksum.h"
 #include "container.h"
@@ -49,6 +51,7 @@ bool ReadStoredProgram(const ReadStream &stream, EncodedProgram *program) {
 // for a large executable they are each about as large as the file.
 bool DecompressDisAndDiff(ReadStream *payload, WriteStream *out, InputReleaser *release) {
     WriteStream work;
+    work.setLimit(InnerLimit(out->limit()));
     if (!DecodeLzma2Section(payload, &work, release)) {
         return Fail("could not decompress file");
     }
@@ -70,6 +73,7 @@ bool DecompressDisAndDiff(ReadStream *payload, WriteStream *out, InputReleaser *
     }
     size_t dropped = 0;
     WriteStream assembly;
+    assembly.setLimit(InnerLimit(out->limit()));
     for (size_t i = 0; i + 1 < count; ++i) {
         EncodedProgram program;
         if (!ReadStoredProgram(ReadStream(work.data() + offsets[i] - dropped, lengths[i]),
@@ -119,22 +123,28 @@ bool DecompressBuffer(const uint8_t *data, size_t size, WriteStream *out, InputR
     return true;
 }
 
-bool DecompressFile(const oschar *input, const oschar *output) {
+Status DecompressFileWithin(const oschar *input, const oschar *output, uint64_t outputLimit) {
     WriteStream out;
+    out.setLimit(static_cast<size_t>(std::min<uint64_t>(outputLimit, kNoLimit)));
     {
         MappedFile file;
         if (!file.open(input) || file.size() == 0) {
-            return Fail("could not open lzma file");
+            return FailWith(C_READ_OPEN_ERROR, "could not open lzma file");
         }
         MappedInputReleaser release(&file);
+        const unsigned refusals = LimitRefusals();
         if (!DecompressBuffer(file.data(), file.size(), &out, &release)) {
-            return false;
+            return LimitRefusals() != refusals ? C_OUTPUT_LIMIT : C_STREAM_ERROR;
         }
     }
     if (!WriteWholeFile(output, out.data(), out.length())) {
-        return Fail("could not write output file");
+        return FailWith(C_READ_ERROR, "could not write output file");
     }
-    return true;
+    return C_OK;
+}
+
+bool DecompressFile(const oschar *input, const oschar *output) {
+    return DecompressFileWithin(input, output, kNoOutputLimit) == C_OK;
 }
 
 }  // namespace vxdelta

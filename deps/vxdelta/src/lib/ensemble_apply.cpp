@@ -165,20 +165,32 @@ struct FinalStep {
     WriteStream finalInput;
 };
 
+// The final input is the old file followed by the reassembled elements,
+// which are intermediates of the output.
+size_t FinalInputLimit(size_t oldSize, size_t outputLimit) {
+    const size_t inner = InnerLimit(outputLimit);
+    return inner > kNoLimit - oldSize ? kNoLimit : oldSize + inner;
+}
+
 Status PrepareFinalStep(const ReadStream &old, const EnsembleHeader &header,
                         const ReadStream &correction, bool hasElements, WriteStream *out,
                         FinalStep *step) {
     step->start = out->length();
     step->copyOfElements = IsCopyOfElements(correction, old.remaining(), &step->copied);
     if (step->copyOfElements) {
-        return out->reserve(step->start + step->copied) ? C_OK : C_STREAM_ERROR;
+        return WithinLimit("Ensemble patch's new file", step->copied, RoomWithinLimit(*out)) &&
+                       out->reserve(step->start + step->copied)
+                   ? C_OK
+                   : C_STREAM_ERROR;
     }
     if (!hasElements) {
         step->oldIsInput = true;
         return C_OK;
     }
-    return step->finalInput.reserve(
-               PlausibleFinalInputSize(header.finalInputSize, old.remaining())) &&
+    step->finalInput.setLimit(FinalInputLimit(old.remaining(), out->limit()));
+    const size_t expected = std::min(
+        PlausibleFinalInputSize(header.finalInputSize, old.remaining()), step->finalInput.limit());
+    return step->finalInput.reserve(expected) &&
                    step->finalInput.write(old.position(), old.remaining())
                ? C_OK
                : C_STREAM_ERROR;
@@ -217,6 +229,7 @@ Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStream
         return status;
     }
     WriteStream parameterStorage;
+    parameterStorage.setLimit(InnerLimit(out->limit()));
     ReadStreamSet parameters;
     status = CorrectSet(predicted, body->stream(kBodyParameterCorrection), &parameterStorage,
                         &parameters);
@@ -230,6 +243,7 @@ Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStream
         return status;
     }
     WriteStream elementStorage;
+    elementStorage.setLimit(InnerLimit(out->limit()));
     ReadStreamSet elements;
     status =
         CorrectSet(encodedOld, body->stream(kBodyElementCorrection), &elementStorage, &elements);
@@ -266,6 +280,7 @@ Status ApplyStreams(const ReadStream &old, ReadStream patch, WriteStream *out) {
         return C_BAD_ENSEMBLE_CRC;
     }
     WriteStream bodyStorage;
+    bodyStorage.setLimit(InnerLimit(out->limit()));
     if (!DecodeLzma2Section(&patch, &bodyStorage)) {
         return C_STREAM_ERROR;
     }
@@ -282,15 +297,23 @@ Status ApplyStreams(const ReadStream &old, ReadStream patch, WriteStream *out) {
 }  // namespace
 
 Status ApplyEnsemblePatchStreams(const ReadStream &old, const ReadStream &patch, WriteStream *out) {
+    const unsigned refusals = LimitRefusals();
+    Status status = C_STREAM_ERROR;
     try {
-        return ApplyStreams(old, patch, out);
+        status = ApplyStreams(old, patch, out);
     } catch (const std::bad_alloc &) {
-        return C_STREAM_ERROR;
+        status = C_STREAM_ERROR;
     }
+    return status != C_OK && LimitRefusals() != refusals ? C_OUTPUT_LIMIT : status;
 }
 
 Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
                                const oschar *newPath) {
+    return ApplyEnsemblePatchFilesWithin(oldPath, patchPath, newPath, kNoOutputLimit);
+}
+
+Status ApplyEnsemblePatchFilesWithin(const oschar *oldPath, const oschar *patchPath,
+                                     const oschar *newPath, uint64_t outputLimit) {
     MappedFile patchFile;
     if (!patchFile.open(patchPath)) {
         return C_READ_OPEN_ERROR;
@@ -307,6 +330,7 @@ Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
         return C_READ_ERROR;
     }
     WriteStream out;
+    out.setLimit(static_cast<size_t>(std::min<uint64_t>(outputLimit, kNoLimit)));
     status = ApplyEnsemblePatchStreams(ReadStream(oldFile.data(), oldFile.size()), patch, &out);
     if (status != C_OK) {
         return status;

@@ -36,7 +36,8 @@ public:
 // segment of at least 1 MiB that fits in the declared dictionary is decoded
 // with the output as the decoder's dictionary. release, if given, hears of
 // input that this decode will not read again; a section that turns out not
-// to decode is read once more from its start.
+// to decode is read once more from its start. A section that declares more
+// than out's limit leaves room for is refused before anything is reserved.
 bool DecodeLzma2Section(ReadStream *in, WriteStream *out, InputReleaser *release = nullptr);
 
 // A piece of the data to encode; pieces are encoded as if concatenated.

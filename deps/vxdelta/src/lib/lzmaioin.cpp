@@ -304,6 +304,9 @@ bool DecodeLzma2Section(ReadStream *in, WriteStream *out, InputReleaser *release
     if (!cursor.readVarint(&size)) {
         return Fail("Error read LZMA2 unpack size");
     }
+    if (!WithinLimit("LZMA2 section", size, RoomWithinLimit(*out))) {
+        return false;
+    }
     const auto room =
         static_cast<size_t>(std::min<uint64_t>(size, MaxDecodableSize(cursor.remaining())));
     if (room > SIZE_MAX - kOutputSlack - out->length() ||

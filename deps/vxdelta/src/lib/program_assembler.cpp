@@ -145,7 +145,10 @@ public:
           m_CopyCounts(program.copyCounts),
           m_CopyBytes(program.copyBytes),
           m_Abs32Ix(program.abs32Ix),
-          m_Rel32Ix(program.rel32Ix) {}
+          m_Rel32Ix(program.rel32Ix) {
+        // The relocation tables are output too, bounded as the rest of it.
+        m_Tail.setLimit(out->limit());
+    }
 
     bool run() {
         for (uint32_t op : m_Program.ops) {

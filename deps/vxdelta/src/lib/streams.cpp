@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #if defined(__linux__)
@@ -68,6 +69,7 @@ WriteStream::WriteStream(WriteStream &&other) noexcept
     : m_Data(std::exchange(other.m_Data, nullptr)),
       m_Length(std::exchange(other.m_Length, 0)),
       m_Capacity(std::exchange(other.m_Capacity, 0)),
+      m_Limit(other.m_Limit),
       m_Failed(std::exchange(other.m_Failed, false)) {}
 
 WriteStream &WriteStream::operator=(WriteStream &&other) noexcept {
@@ -112,6 +114,40 @@ void AdviseLargePages(uint8_t *from, size_t length) {
 
 }  // namespace
 
+namespace {
+
+thread_local unsigned t_LimitRefusals = 0;
+
+}  // namespace
+
+size_t InnerLimit(size_t limit) {
+    constexpr size_t kFactor = 4;
+    constexpr size_t kMargin = size_t{1} << 20;
+    return limit > (kNoLimit - kMargin) / kFactor ? kNoLimit : limit * kFactor + kMargin;
+}
+
+bool WithinLimit(const char *what, uint64_t declared, size_t limit) {
+    if (declared <= limit) {
+        return true;
+    }
+    ++t_LimitRefusals;
+    LogError(std::string(what) + " declares " + std::to_string(declared) +
+             " bytes, more than the limit of " + std::to_string(limit) + " bytes");
+    return false;
+}
+
+unsigned LimitRefusals() {
+    return t_LimitRefusals;
+}
+
+bool WriteStream::refuseBeyondLimit(size_t needed) {
+    ++t_LimitRefusals;
+    LogError("a decoded buffer needs " + std::to_string(needed) +
+             " bytes, more than its limit of " + std::to_string(m_Limit) + " bytes");
+    markFailed();
+    return false;
+}
+
 bool WriteStream::reallocateTo(size_t capacity) {
     void *grown = std::realloc(m_Data, capacity);
     if (grown == nullptr) {
@@ -136,6 +172,10 @@ bool WriteStream::ensureRoom(size_t extra) {
         return false;
     }
     const size_t needed = m_Length + extra;
+    const size_t ceiling = m_Limit > SIZE_MAX - kLimitSlack ? SIZE_MAX : m_Limit + kLimitSlack;
+    if (needed > ceiling) {
+        return refuseBeyondLimit(needed);
+    }
     size_t capacity = m_Capacity == 0 ? kMinCapacity : m_Capacity;
     while (capacity < needed) {
         if (capacity > SIZE_MAX / 2) {
@@ -144,7 +184,9 @@ bool WriteStream::ensureRoom(size_t extra) {
         }
         capacity *= 2;
     }
-    return reallocateTo(capacity);
+    // Doubling stops at the ceiling, so that a limited stream's last growth
+    // does not allocate up to twice its limit.
+    return reallocateTo(capacity < ceiling ? capacity : ceiling);
 }
 
 bool WriteStream::write(const void *bytes, size_t n) {
@@ -197,6 +239,9 @@ bool WriteStream::reserve(size_t total) {
     }
     if (total <= m_Capacity) {
         return true;
+    }
+    if (m_Limit < SIZE_MAX - kLimitSlack && total > m_Limit + kLimitSlack) {
+        return refuseBeyondLimit(total);
     }
     return reallocateTo(total);
 }

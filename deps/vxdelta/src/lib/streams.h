@@ -34,9 +34,23 @@ private:
     const uint8_t *m_Pos = nullptr;
 };
 
+// No limit on a stream's size: the default.
+constexpr size_t kNoLimit = SIZE_MAX;
+// How far a stream's capacity may exceed its limit: the few bytes of slack
+// that decoders reserve beyond the output they expect.
+constexpr size_t kLimitSlack = 4096;
+
 // An owned, growable byte buffer. Growth doubles the capacity (starting at
 // 256) until a write fits. If an allocation fails the buffer is released and
 // the stream stays failed: every later write and reserve fails.
+//
+// A stream may carry a limit: growth beyond limit + kLimitSlack bytes of
+// capacity fails as an allocation failure does, before anything is
+// allocated, with a diagnostic-log line naming both figures (and counted in
+// LimitRefusals). Decoders give every buffer they fill from what an input
+// declares or produces a limit derived from the output limit, so that a
+// hostile input cannot make them allocate more. Moves carry the bytes, not
+// the limit: a moved-to stream keeps its own (a new one takes the other's).
 class WriteStream {
 public:
     WriteStream() = default;
@@ -70,6 +84,10 @@ public:
     void truncate(size_t n) { m_Length = n < m_Length ? n : m_Length; }
     // Frees the buffer; the stream becomes empty and usable again.
     void release();
+    // Sets the limit (see the class comment); a capacity already beyond it
+    // is kept, only growth is refused.
+    void setLimit(size_t limit) { m_Limit = limit; }
+    size_t limit() const { return m_Limit; }
     // Removes the first n bytes (every byte when n is larger), moving the
     // rest to the start, and gives the capacity beyond them back.
     void dropFront(size_t n);
@@ -83,13 +101,40 @@ public:
 private:
     bool ensureRoom(size_t extra);
     bool reallocateTo(size_t capacity);
+    // Logs and counts a refusal of `needed` bytes by the limit, then fails
+    // the stream.
+    bool refuseBeyondLimit(size_t needed);
     void markFailed();
 
     uint8_t *m_Data = nullptr;
     size_t m_Length = 0;
     size_t m_Capacity = 0;
+    size_t m_Limit = kNoLimit;
     bool m_Failed = false;
 };
+
+// The limit of the intermediate buffers of a decode whose output is limited
+// to `limit` bytes: the decoded body of a patch or container, its corrected
+// stream sets, encoded programs and assembled elements. Each is built from
+// or into at most a few times the output (a byte diff's body is its new
+// data plus its control triples; an encoded program is a fraction larger
+// than the code it assembles), so four times the output and 1 MiB leave
+// room for every input a generator writes. kNoLimit stays kNoLimit.
+size_t InnerLimit(size_t limit);
+
+// For a figure that an input declares (`what` names it) beyond the limit:
+// logs both figures, counts the refusal in LimitRefusals and returns false.
+// True when declared fits within limit.
+bool WithinLimit(const char *what, uint64_t declared, size_t limit);
+
+// The bytes that may still be appended to out within its limit.
+inline size_t RoomWithinLimit(const WriteStream &out) {
+    return out.length() < out.limit() ? out.limit() - out.length() : 0;
+}
+
+// How many refusals by a limit this thread has seen: a decode that failed
+// while it grew knows from it that the limit, not damage, stopped it.
+unsigned LimitRefusals();
 
 constexpr uint32_t kStreamSetVersion = 20090218;
 constexpr size_t kMaxStreamSetStreams = 10;

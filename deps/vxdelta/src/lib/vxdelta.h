@@ -3,6 +3,8 @@
 // re-entrant and may run on several threads at once on different files.
 #pragma once
 
+#include <cstdint>
+
 namespace vxdelta {
 
 class ReadStream;
@@ -29,13 +31,28 @@ enum Status : int {
     C_DISASSEMBLY_FAILED = 25,
     C_ASSEMBLY_FAILED = 26,
     C_TRIM_FAILED = 28,
+    C_OUTPUT_LIMIT = 30,  // the result, or a stream decoded for it, exceeds the limit
 };
+
+// The output limit of a caller that knows no size for the result.
+constexpr uint64_t kNoOutputLimit = UINT64_MAX;
 
 // Turns the compressed container at input into the uncompressed file at
 // output. True only if the output was written completely and matches the
 // stored checksum; output is not opened before the checksum is confirmed.
 // Failures are logged to the diagnostic log. Never modifies input.
 bool DecompressFile(const oschar *input, const oschar *output);
+
+// DecompressFile for a caller that knows the size the output must have
+// (the signed size of the file it installs): a container that declares more
+// than outputLimit bytes, or whose decoded section, programs or assembly
+// declare or grow beyond what that output allows (InnerLimit in the engine:
+// four times the limit and 1 MiB), is refused before the buffer is
+// allocated, with a diagnostic-log line naming both figures, and nothing is
+// written. C_OK; C_OUTPUT_LIMIT for such a refusal; C_READ_OPEN_ERROR when
+// input cannot be opened or is empty; C_READ_ERROR when output cannot be
+// written; C_STREAM_ERROR for any other failure.
+Status DecompressFileWithin(const oschar *input, const oschar *output, uint64_t outputLimit);
 
 // Writes the compressed container of input to output; with tryExecutables,
 // executables that a disassembler recognises are stored disassembled.
@@ -47,11 +64,21 @@ bool CompressFile(const oschar *input, const oschar *output, bool tryExecutables
 Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
                                const oschar *newPath);
 
+// ApplyEnsemblePatchFiles for a caller that knows the size the new file must
+// have: a patch whose new file, decoded body, corrected streams or
+// reassembled elements declare or grow beyond what outputLimit bytes of
+// output allow is refused before the buffer is allocated, with a
+// diagnostic-log line naming both figures, and C_OUTPUT_LIMIT; newPath is
+// then not written.
+Status ApplyEnsemblePatchFilesWithin(const oschar *oldPath, const oschar *patchPath,
+                                     const oschar *newPath, uint64_t outputLimit);
+
 // The in-memory core of ApplyEnsemblePatchFiles: the old file is old's
 // remaining bytes, the patch patch's remaining bytes; the verified new file
 // is appended to out (which callers pass empty; on failure it holds a
 // partial result to discard). Never reads outside old, patch or its own
-// buffers, whatever the patch holds.
+// buffers, whatever the patch holds. out's limit is the output limit of
+// ApplyEnsemblePatchFilesWithin.
 Status ApplyEnsemblePatchStreams(const ReadStream &old, const ReadStream &patch, WriteStream *out);
 
 // Appends an ensemble patch from old's to newData's remaining bytes to
