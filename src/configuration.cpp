@@ -10,7 +10,10 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include "processtools.h"
+#include "sessiontempdir.h"
 #include "updatechecker.h"
+#include "updateinidata.h"
 #include "vxm_build_config.h"
 
 QString updateBaseUrl;
@@ -78,28 +81,45 @@ bool Configuration::parseCommandLineOptions() {
 
 bool Configuration::parseCommandLineOptions(QStringList words) {
     qDebug() << "parseCommandLineOptions" << words;
-    if (words.size() <= 1) {
+    const bool fromArgsFile = words.size() <= 1;
+    if (fromArgsFile) {
         words = readArgsFile();
     }
+    return parseWords(words, fromArgsFile && !words.isEmpty());
+}
+
+bool Configuration::parseWords(const QStringList &words, bool fromArgsFile) {
     const QString word1 = words.value(1);
     m_IsClientUpdate = word1 == QLatin1String("--clientupdate") ? 1 : 0;
     getUpdateChannel();
 
-    bool queryStarted = false;
-    if (word1 == QLatin1String("--clientupdate") || word1 == QLatin1String("--nouser")) {
+    const bool flagForm =
+        word1 == QLatin1String("--clientupdate") || word1 == QLatin1String("--nouser");
+    if (flagForm) {
         qDebug() << "CLIENTUPDATE" << (m_IsClientUpdate != 0);
-        if (words.size() >= 4 && !parseTypeAndVersion(words, 2)) {
-            return false;
+    }
+    const bool parsed = flagForm ? words.size() < 4 || parseTypeAndVersion(words, 2)
+                                 : words.size() != 3 || parseTypeAndVersion(words, 1);
+    if (!parsed) {
+        if (fromArgsFile) {
+            // Reported once; a file that cannot continue anything must not
+            // refuse every later start as well.
+            QFile::remove(ProcessTools::argsFilePath());
         }
+        return false;
+    }
+    if (fromArgsFile && !argsContinueRecordedSession()) {
+        dropArgsFile();
+        return parseWords({QString()}, false);
+    }
+
+    bool queryStarted = false;
+    if (flagForm) {
         if (words.size() >= 5 && words.at(4) != QLatin1String("#")) {
             m_VersionString = words.at(4);
         }
         queryStarted = getDefaultParameters();
-    } else if (words.size() == 3) {
-        if (!parseTypeAndVersion(words, 1)) {
-            return false;
-        }
-    } else {
+    } else if (words.size() != 3) {
         qDebug() << "Empty cmdline params";
         queryStarted = getDefaultParameters();
     }
@@ -107,6 +127,28 @@ bool Configuration::parseCommandLineOptions(QStringList words) {
         m_Ready = true;
     }
     return true;
+}
+
+bool Configuration::argsContinueRecordedSession() const {
+    int version = 0;
+    QString type;
+    QString dir;
+    // The words are parsed already: a second pass for a known version.
+    if (m_IsClientUpdate == 0 || !UpdateIniData::get(&version, &type, &dir, nullptr)) {
+        return false;
+    }
+    return type == defaultClientType(1) && version == m_VersionNumber &&
+           SessionTempDir::hasSessionName(dir) && SessionTempDir::distrust(dir).isEmpty();
+}
+
+void Configuration::dropArgsFile() {
+    const QString path = ProcessTools::argsFilePath();
+    qDebug() << "Argument file names no recorded second-pass session; removed" << path
+             << QFile::remove(path);
+    m_IsClientUpdate = 0;
+    m_ClientType.clear();
+    m_VersionNumber = 0;
+    m_VersionString.clear();
 }
 
 QStringList Configuration::readArgsFile() {
@@ -252,10 +294,9 @@ bool Configuration::createTempDir() {
     base = withTrailingSlash(base) + QStringLiteral("voxmere_temp_");
     for (int n = 0; n < 1000; ++n) {
         const QString candidate = base + QString::number(n);
-        if (QFileInfo::exists(candidate)) {
-            continue;
-        }
-        if (QDir().mkpath(candidate)) {
+        // Exclusive: a name that exists in any form, planted by someone else
+        // or left by another session, is never taken over.
+        if (SessionTempDir::createPrivate(candidate)) {
             m_TempDir = candidate;
             return true;
         }

@@ -25,6 +25,15 @@ public:
     /// Parses QCoreApplication::arguments() (or the argument file when there
     /// is at most the program name). False rejects the command line; the
     /// reason has been emitted through fatalError.
+    ///
+    /// The argument file is honoured only when it continues the second-pass
+    /// session recorded in this updater's own update.ini: its words parse to
+    /// a second pass ("--clientupdate") for the recorded version, the record
+    /// has the type "client_macosx", and its directory is an intact session
+    /// directory (see UpdateEngine). Otherwise it is left over from a failed
+    /// or killed pass (or was never this updater's): it is removed and the
+    /// start goes on as one without parameters. Words that do not parse are
+    /// rejected as from the command line.
     bool parseCommandLineOptions();
     /// The same for an explicit word list (word 0 is the program).
     bool parseCommandLineOptions(QStringList words);
@@ -70,6 +79,10 @@ private slots:
 
 private:
     static QStringList readArgsFile();
+    bool parseWords(const QStringList &words, bool fromArgsFile);
+    bool argsContinueRecordedSession() const;
+    /// Removes the argument file and forgets what its words set.
+    void dropArgsFile();
     void getUpdateChannel();
     /// True when a version query was started: m_Ready waits for its answer.
     bool getDefaultParameters();

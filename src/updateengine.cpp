@@ -16,6 +16,7 @@
 #include "maintaskspecification.h"
 #include "processtools.h"
 #include "rsacrypt.h"
+#include "sessiontempdir.h"
 #include "updateinidata.h"
 
 namespace {
@@ -85,9 +86,7 @@ void UpdateEngine::removeDirRecursively(const QString &path) {
 }
 
 bool UpdateEngine::isSessionTempDir(const QString &path) {
-    const QFileInfo info(QDir::cleanPath(path));
-    return info.isDir() && !info.isSymLink() &&
-           info.fileName().startsWith(QLatin1String("voxmere_temp_"));
+    return SessionTempDir::hasSessionName(path) && SessionTempDir::distrust(path).isEmpty();
 }
 
 UpdateEngine::UpdateEngine(Configuration *configuration, QObject *parent)
@@ -138,7 +137,9 @@ bool UpdateEngine::initialize() {
 
     QString tempDir;
     QString installDir;
-    takeRecordedSession(&tempDir, &installDir);
+    if (!takeRecordedSession(&tempDir, &installDir)) {
+        return false;
+    }
     if (!m_Config->initalizeStart(tempDir, installDir)) {
         return false;
     }
@@ -156,39 +157,53 @@ bool UpdateEngine::initialize() {
     return true;
 }
 
-void UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {
+bool UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {
     int version = 0;
     QString dir;
     QString vxmdir;
     if (!UpdateIniData::get(&version, nullptr, &dir, &vxmdir)) {
-        return;
+        return true;
     }
     qDebug() << "Current version =" << version << "/ new version =" << m_Config->m_VersionNumber;
-    if (!isSessionTempDir(dir)) {
+    if (!SessionTempDir::hasSessionName(dir)) {
         // Not a directory this updater created: neither continue in it nor
         // delete it.
         emit message(QStringLiteral("Recorded session directory %1 is not an updater temporary "
                                     "directory; it is left in place and the record is dropped")
                          .arg(dir));
-        QFile::remove(UpdateIniData::updateIniPath());
-        return;
+        UpdateIniData::clearSession(UpdateIniData::updateIniPath(), dir);
+        return true;
+    }
+    const QString distrust = SessionTempDir::distrust(dir);
+    if (!distrust.isEmpty()) {
+        // Named like ours but open to someone else: its content may have been
+        // planted, and deleting it could reach what a link names. The record
+        // goes, so that the next start begins a fresh session.
+        qDebug() << "Untrusted session directory" << dir << distrust;
+        UpdateIniData::clearSession(UpdateIniData::updateIniPath(), dir);
+        emit fatalError(QStringLiteral("The update session's temporary directory %1 cannot be "
+                                       "used: %2. It is left in place; start the update again "
+                                       "to begin a new session.")
+                            .arg(dir, distrust));
+        return false;
     }
     if (version == m_Config->m_VersionNumber) {
         qDebug() << "Continuing previous session";
         emit message(QStringLiteral("Previous update session for v. %1 found").arg(version));
         *tempDir = dir;
         *installDir = vxmdir;
-        return;
+        return true;
     }
     qDebug() << "Cleaning up previous session";
     emit message(
         QStringLiteral("Cleanup previous session (v. %1, %2) files...").arg(version).arg(dir));
     discardRecordedSession(dir);
+    return true;
 }
 
 void UpdateEngine::discardRecordedSession(const QString &tempDir) {
     removeSessionDir(tempDir);
-    QFile::remove(UpdateIniData::updateIniPath());
+    UpdateIniData::clearSession(UpdateIniData::updateIniPath(), tempDir);
 }
 
 void UpdateEngine::removeSessionDir(const QString &tempDir) {
@@ -295,13 +310,18 @@ void UpdateEngine::cleanup() {
         if (UpdateIniData::get(nullptr, nullptr, &dir, nullptr)) {
             discardRecordedSession(dir);
         }
+        // The first pass kept its record next to the installed updater, so
+        // that a start after a failed or killed second pass could find this
+        // session again; with the session done, its keys go.
+        UpdateIniData::clearSession(
+            m_Config->m_InstallDir + QStringLiteral("SharedSupport/update.ini"),
+            m_Config->m_TempDir);
         QFile::remove(ProcessTools::argsFilePath());
         emit message(QStringLiteral("Temporary files removed."));
         return;
     }
-    // The session lives on in the new updater's own copy of update.ini.
-    const QString path = UpdateIniData::updateIniPath();
-    QFile::remove(path);
-    qDebug() << "Deleted local update.ini" << path;
-    emit message(QStringLiteral("Removed temporary update.ini"));
+    // The record stays until the second pass ends the session: a start
+    // after a failed or killed second pass continues this session instead of
+    // leaving its directory behind and opening another one.
+    qDebug() << "Kept local update.ini" << UpdateIniData::updateIniPath() << "for the second pass";
 }
