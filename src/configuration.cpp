@@ -273,18 +273,18 @@ void Configuration::reportVersionQueryFailed() {
     QCoreApplication::exit(0);
 }
 
-bool Configuration::initalizeStart(const QString &tempDir, const QString &installDir) {
+bool Configuration::initalizeStart(const QString &tempDir, const QString &installDir,
+                                   const std::function<bool(const QString &)> &recordFirst) {
     qDebug() << "initalizeStart" << tempDir << installDir;
+    m_InstallDir = !installDir.isEmpty() ? installDir : updaterBaseDir() + QStringLiteral("../");
     if (!tempDir.isEmpty()) {
         m_TempDir = tempDir;
-    } else if (!createTempDir()) {
-        return false;
+        return true;
     }
-    m_InstallDir = !installDir.isEmpty() ? installDir : updaterBaseDir() + QStringLiteral("../");
-    return true;
+    return createTempDir(recordFirst);
 }
 
-bool Configuration::createTempDir() {
+bool Configuration::createTempDir(const std::function<bool(const QString &)> &recordFirst) {
     QString base = QDir::tempPath();
     if (base.isEmpty()) {
         qDebug() << "*Error* Unable to get temp directory";
@@ -294,8 +294,15 @@ bool Configuration::createTempDir() {
     base = withTrailingSlash(base) + QStringLiteral("voxmere_temp_");
     for (int n = 0; n < 1000; ++n) {
         const QString candidate = base + QString::number(n);
-        // Exclusive: a name that exists in any form, planted by someone else
-        // or left by another session, is never taken over.
+        const QFileInfo existing(candidate);
+        if (existing.exists() || existing.isSymLink()) {
+            continue;
+        }
+        if (recordFirst && !recordFirst(candidate)) {
+            return false;
+        }
+        // Exclusive: a name that appeared meanwhile, planted by someone else
+        // or taken by another session, is never taken over.
         if (SessionTempDir::createPrivate(candidate)) {
             m_TempDir = candidate;
             return true;

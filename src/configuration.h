@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,8 +42,14 @@ public:
 
     /// Sets the session's directories: the given ones of a continued session,
     /// or a fresh temporary directory and the default installation directory
-    /// for empty texts. False when no temporary directory could be created.
-    bool initalizeStart(const QString &tempDir, const QString &installDir);
+    /// for empty texts. A fresh directory is created exclusively with mode
+    /// 0700; `recordFirst`, when set, is called with its name (and
+    /// m_InstallDir already set) just before it is created, so that the
+    /// session can be recorded before the directory exists; its false ends
+    /// the attempt. False when no temporary directory was made: reported
+    /// through fatalError, except when `recordFirst` refused.
+    bool initalizeStart(const QString &tempDir, const QString &installDir,
+                        const std::function<bool(const QString &)> &recordFirst = {});
 
     /// Reads proxy and parallel stream count from the base directory's update.ini.
     void loadUpdateSettings();
@@ -88,6 +96,6 @@ private:
     bool getDefaultParameters();
     bool parseTypeAndVersion(const QStringList &words, int index);
     bool parseVersionNumber(const QString &text, const QString &message);
-    bool createTempDir();
+    bool createTempDir(const std::function<bool(const QString &)> &recordFirst);
     void reportVersionQueryFailed();
 };

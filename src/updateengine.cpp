@@ -140,21 +140,40 @@ bool UpdateEngine::initialize() {
     if (!takeRecordedSession(&tempDir, &installDir)) {
         return false;
     }
-    if (!m_Config->initalizeStart(tempDir, installDir)) {
+    bool recorded = true;
+    // A fresh directory is recorded before it exists: a kill in between
+    // leaves a record naming no directory, which counts as no session,
+    // rather than a directory that no record leads back to.
+    const auto recordFirst = [this, &recorded](const QString &dir) {
+        recorded = recordSession(dir);
+        return recorded;
+    };
+    if (!m_Config->initalizeStart(tempDir, installDir, recordFirst)) {
+        if (!recorded) {
+            reportUnwritableIni();
+        }
         return false;
     }
     qDebug() << "initialize"
              << "modifying update.ini" << m_Config->m_IsClientUpdate;
-    if (!UpdateIniData::modify(m_Config->m_VersionNumber, m_Config->m_TempDir,
-                               m_Config->m_InstallDir, m_Config->m_ClientType)) {
-        qDebug() << "Failed to write to update.ini";
-        emit error(
-            QStringLiteral("Failed to write update.ini. The updater does not seem to have "
-                           "the required write permissions."));
+    if (!recordSession(m_Config->m_TempDir)) {
+        reportUnwritableIni();
         return false;
     }
     m_State = POST_INIT;
     return true;
+}
+
+bool UpdateEngine::recordSession(const QString &tempDir) {
+    return UpdateIniData::modify(m_Config->m_VersionNumber, tempDir, m_Config->m_InstallDir,
+                                 m_Config->m_ClientType);
+}
+
+void UpdateEngine::reportUnwritableIni() {
+    qDebug() << "Failed to write to update.ini";
+    emit error(
+        QStringLiteral("Failed to write update.ini. The updater does not seem to have the "
+                       "required write permissions."));
 }
 
 bool UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {

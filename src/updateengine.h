@@ -110,6 +110,9 @@ private:
     /// Applies the class comment's rules to the recorded session; fills the
     /// directories of a continued one. False when the start is refused.
     bool takeRecordedSession(QString *tempDir, QString *installDir);
+    /// Records the session with the given directory in update.ini.
+    bool recordSession(const QString &tempDir);
+    void reportUnwritableIni();
     /// Deletes a recorded session's directory (only an intact one, see the
     /// class comment) and removes its keys from update.ini.
     void discardRecordedSession(const QString &tempDir);

@@ -183,6 +183,8 @@ private slots:
                                     "Failed to write update.ini. The updater does not seem to "
                                     "have the required write permissions.")});
         QCOMPARE(engine.tasksMade(), 0);
+        // No session directory that no record leads back to.
+        QVERIFY(!QFileInfo::exists(tempPath(QStringLiteral("voxmere_temp_0"))));
     }
 
     void taskOutcome_data() {

@@ -386,6 +386,29 @@ private slots:
         QCOMPARE(QFileInfo::exists(elsewhere), planted == QLatin1String("directory link"));
     }
 
+    void tempDirRecordedBeforeItExists_data() {
+        QTest::addColumn<bool>("recordOk");
+        QTest::newRow("recorded") << true;
+        QTest::newRow("record refused") << false;
+    }
+    void tempDirRecordedBeforeItExists() {
+        QFETCH(bool, recordOk);
+        QStringList recorded;
+        Configuration configuration;
+        QSignalSpy fatal(&configuration, &Configuration::fatalError);
+        const bool started =
+            configuration.initalizeStart(QString(), QString(), [&](const QString &dir) {
+                recorded.append(dir + (QFileInfo::exists(dir) ? " exists" : "") + " in " +
+                                configuration.m_InstallDir);
+                return recordOk;
+            });
+        const QString dir = QDir::tempPath() + QStringLiteral("/voxmere_temp_0");
+        QCOMPARE(started, recordOk);
+        QCOMPARE(recorded, QStringList{dir + " in " + baseDir() + "../"});
+        QCOMPARE(QFileInfo::exists(dir), recordOk);
+        QCOMPARE(fatal.count(), 0);  // the caller reports a refused record
+    }
+
     void tempDirKeptForContinuedSession() {
         Configuration configuration;
         QVERIFY(configuration.initalizeStart("/t/voxmere_temp_4", "/i/Contents/"));
