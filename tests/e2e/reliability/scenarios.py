@@ -88,7 +88,7 @@ KILL_POINTS = [
     ("p1-self-update", Kill(1, r"^Extracting updater file"), False),
     ("p1-links", Kill(1, r"^Create symlink"), False),
     ("p1-temp-ini", Kill(1, r"^modifyTempIni"), False),
-    ("p1-cleanup", Kill(1, r"^Deleted local update\.ini"), False),
+    ("p1-cleanup", Kill(1, r"^Kept local update\.ini"), False),
     ("p1-finished", Kill(1, r"^onUpdateFinished"), True),
     ("p2-start", Kill(2, r"CLIENTUPDATE"), False),
     ("p2-session", Kill(2, r"^Continuing previous session"), False),
@@ -132,6 +132,18 @@ def killed_inside_updater_replacement(sandbox):
     return seen_moved and not seen_flagged
 
 
+# What a user set by hand in update.ini next to update.app; it must survive
+# every interrupted and completed update unchanged.
+USER_SETTINGS = "[Channel]\nBeta=false\n\n[update]\nstreams=3\n"
+
+
+def session_debris(sandbox):
+    """What an ended session must not leave in the user's temporary
+    location: session directories and the second pass's argument file."""
+    names = os.listdir(sandbox.tmp)
+    return sorted(n for n in names if n.startswith("voxmere_temp_") or n == "vxmclientupdateargs")
+
+
 @scenario
 def interrupt(ctx):
     # The killed run sees a slow line, so that a kill at the start of a
@@ -141,6 +153,7 @@ def interrupt(ctx):
         if not ctx.wanted(name, quick):
             continue
         sandbox = ctx.sandbox("interrupt-" + name)
+        sandbox.set_user_settings(USER_SETTINGS)
         first = ctx.run(sandbox, slow, kill=kill)
         if not first.killed:
             ctx.report.add(name, False, "kill point not reached: " + why(first))
@@ -165,8 +178,11 @@ def interrupt(ctx):
             problem = sandbox.check_installed(ctx.v2) or "client not started"
             ctx.report.add(name, False, "did not converge: %s; %s" % (problem, why(last)))
             continue
-        outside = sandbox.check_outside()
-        ctx.report.add(name, outside is None, outside or "converged after %d run(s)" % runs)
+        problem = sandbox.check_outside()
+        debris = session_debris(sandbox)
+        if debris:
+            problem = (problem + "; " if problem else "") + "left behind: " + ", ".join(debris)
+        ctx.report.add(name, problem is None, problem or "converged after %d run(s)" % runs)
 
 
 # --- 2. Server faults and 3. tampering ------------------------------------
