@@ -108,7 +108,7 @@ bool Configuration::parseWords(const QStringList &words, bool fromArgsFile) {
         }
         return false;
     }
-    if (fromArgsFile && !argsContinueRecordedSession()) {
+    if (fromArgsFile && m_IsClientUpdate != 0 && !argsContinueRecordedSession()) {
         dropArgsFile();
         return parseWords({QString()}, false);
     }
@@ -133,8 +133,7 @@ bool Configuration::argsContinueRecordedSession() const {
     int version = 0;
     QString type;
     QString dir;
-    // The words are parsed already: a second pass for a known version.
-    if (m_IsClientUpdate == 0 || !UpdateIniData::get(&version, &type, &dir, nullptr)) {
+    if (!UpdateIniData::get(&version, &type, &dir, nullptr)) {
         return false;
     }
     return type == defaultClientType(1) && version == m_VersionNumber &&

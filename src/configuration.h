@@ -28,14 +28,14 @@ public:
     /// is at most the program name). False rejects the command line; the
     /// reason has been emitted through fatalError.
     ///
-    /// The argument file is honoured only when it continues the second-pass
-    /// session recorded in this updater's own update.ini: its words parse to
-    /// a second pass ("--clientupdate") for the recorded version, the record
-    /// has the type "client_macosx", and its directory is an intact session
-    /// directory (see UpdateEngine). Otherwise it is left over from a failed
-    /// or killed pass (or was never this updater's): it is removed and the
-    /// start goes on as one without parameters. Words that do not parse are
-    /// rejected as from the command line.
+    /// An argument file for a second pass ("--clientupdate") is honoured
+    /// only when it continues the second-pass session recorded in this
+    /// updater's own update.ini: the record has the type "client_macosx",
+    /// the version the file names, and an intact session directory (see
+    /// UpdateEngine). Otherwise it is left over from a failed or killed pass
+    /// (or was never this updater's): it is removed and the start goes on as
+    /// one without parameters. An argument file whose words do not parse is
+    /// rejected as a command line would be, and removed.
     bool parseCommandLineOptions();
     /// The same for an explicit word list (word 0 is the program).
     bool parseCommandLineOptions(QStringList words);

@@ -156,15 +156,15 @@ private slots:
             << QByteArray("\n--clientupdate\n\n\nclient_macosx\n31\n\nv31\n\n") << 1
             << "client_macosx" << 31 << "v31";
         QTest::newRow("NUL ends the arguments")
-            << QByteArray("--clientupdate\nclient_macosx\n31\nv8") + QByteArray(1, '\0') +
+            << QByteArray("--nouser\nupdate_macosx\n8\nv8") + QByteArray(1, '\0') +
                    QByteArray("\nignored\n")
-            << 1 << "client_macosx" << 31 << "v8";
-        QTest::newRow("Latin-1 text") << QByteArray("--clientupdate\nclient_macosx\n31\nv\xe9") << 1
-                                      << "client_macosx" << 31 << QString::fromLatin1("v\xe9");
+            << 0 << "update_macosx" << 8 << "v8";
+        QTest::newRow("Latin-1 text") << QByteArray("--nouser\nupdate_macosx\n8\nv\xe9") << 0
+                                      << "update_macosx" << 8 << QString::fromLatin1("v\xe9");
     }
     void argumentFile() {
         QFETCH(QByteArray, bytes);
-        // The second pass's own record, which the file continues.
+        // The second pass's own record, which a second-pass file continues.
         recordSession(31, QStringLiteral("client_macosx"), privateSessionDir());
         writeArgsFile(bytes);
         Configuration configuration;
@@ -196,10 +196,6 @@ private slots:
         QTest::newRow("recorded directory writable by others")
             << second << 31 << client << "mode 0777" << false;
         QTest::newRow("recorded directory is a link") << second << 31 << client << "link" << false;
-        QTest::newRow("first-pass words")
-            << QByteArray("--nouser\nupdate_macosx\n31\n#\n") << 31 << client << "private" << false;
-        QTest::newRow("positional words")
-            << QByteArray("client_macosx\n31\n") << 31 << client << "private" << false;
     }
     void argumentFileMustContinueTheRecordedSession() {
         QFETCH(QByteArray, bytes);
