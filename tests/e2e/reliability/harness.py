@@ -68,6 +68,17 @@ def _ini_groups(text):
     return {name: dict(parser[name]) for name in parser.sections()}
 
 
+def user_groups(text):
+    """The groups of an update.ini text that belong to the user (all but the
+    session's own "current"); empty when the text is no INI file."""
+    try:
+        groups = _ini_groups(text)
+    except configparser.Error:
+        return {}
+    groups.pop("current", None)
+    return groups
+
+
 def regular_files(tree):
     return {k: v for k, v in tree.items() if not v.startswith("link:")}
 
@@ -146,7 +157,7 @@ class Sandbox:
         """Writes groups of update.ini that a user sets by hand; from then on
         check_installed requires the file to hold exactly them (same groups,
         keys and values, and no session record) instead of no file."""
-        self.user_settings = _ini_groups(text)
+        self.user_settings = user_groups(text)
         with open(os.path.join(self.install, SESSION_FILE), "w") as f:
             f.write(text)
 

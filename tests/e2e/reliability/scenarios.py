@@ -548,7 +548,10 @@ def hostile_case(ctx, case):
     if config is not None:
         write(os.path.join(sandbox.root, "config", "update.ini"), config)
     if case.session is not None:
-        write(os.path.join(sandbox.install, harness.SESSION_FILE), case.session(sandbox))
+        session = case.session(sandbox)
+        write(os.path.join(sandbox.install, harness.SESSION_FILE), session)
+        # What the user set there must be kept; the session's keys go.
+        sandbox.user_settings = harness.user_groups(session) or None
     if case.argsfile is not None:
         write(os.path.join(sandbox.tmp, "vxmclientupdateargs"), case.argsfile)
     if case.plant:
