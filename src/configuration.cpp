@@ -144,6 +144,12 @@ void Configuration::dropArgsFile() {
     const QString path = ProcessTools::argsFilePath();
     qDebug() << "Argument file names no recorded second-pass session; removed" << path
              << QFile::remove(path);
+    int version = 0;
+    QString type;
+    // A first pass's record for the file's version: that session handed over
+    // to a second pass which then failed or was killed.
+    m_RecordedSessionDied = UpdateIniData::get(&version, &type, nullptr, nullptr) &&
+                            version == m_VersionNumber && type == defaultClientType(0);
     m_IsClientUpdate = 0;
     m_ClientType.clear();
     m_VersionNumber = 0;

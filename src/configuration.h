@@ -33,8 +33,9 @@ public:
     /// updater's own update.ini: the record has the type "client_macosx",
     /// the version the file names, and an intact session directory (see
     /// UpdateEngine). Otherwise it is left over from a failed or killed pass
-    /// (or was never this updater's): it is removed and the start goes on as
-    /// one without parameters. An argument file whose words do not parse is
+    /// (or was never this updater's): it is removed, m_RecordedSessionDied
+    /// is set when it belonged to the recorded session, and the start goes
+    /// on as one without parameters. An argument file whose words do not parse is
     /// rejected as a command line would be, and removed.
     bool parseCommandLineOptions();
     /// The same for an explicit word list (word 0 is the program).
@@ -76,6 +77,11 @@ public:
     QString m_InstallDir;
     QString m_Proxy;
     int m_Streams = 6;
+    /// Set while parsing when a second pass's argument file was left over
+    /// from the session recorded in update.ini (a first-pass record for the
+    /// same version): that session's second pass failed or was killed, and
+    /// the engine starts afresh instead of continuing it.
+    bool m_RecordedSessionDied = false;
 
 signals:
     void ready();

@@ -206,7 +206,7 @@ bool UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {
                             .arg(dir, distrust));
         return false;
     }
-    if (version == m_Config->m_VersionNumber) {
+    if (version == m_Config->m_VersionNumber && !m_Config->m_RecordedSessionDied) {
         qDebug() << "Continuing previous session";
         emit message(QStringLiteral("Previous update session for v. %1 found").arg(version));
         *tempDir = dir;

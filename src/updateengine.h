@@ -25,14 +25,17 @@ enum UpdateState {
 /// generations left behind.
 ///
 /// A recorded session (UpdateIniData::get) is continued only when it is
-/// intact: its version is the target version and its directory is intact.
+/// intact: its version is the target version, its second pass is not known
+/// to have died (Configuration::m_RecordedSessionDied), and its directory is
+/// intact.
 /// A session directory is intact when its last path component starts with
 /// "voxmere_temp_" and it passes SessionTempDir::distrust: a real directory
 /// (not a link), owned by the effective user, not writable by group or
 /// others. What a start does with a record:
 /// - intact, same version: continued with its directories;
-/// - intact directory, other version: the directory is deleted with its
-///   content and the session keys are removed (the user's groups stay);
+/// - intact directory, other version or a dead second pass: the directory
+///   is deleted with its content and the session keys are removed (the
+///   user's groups stay);
 /// - directory not named like a session directory: the record is dropped,
 ///   the directory left alone (a hand-edited file could name the user's
 ///   data);

@@ -64,6 +64,7 @@ class UpdateEngineTest : public QObject {
         m_Config.m_TempDir.clear();
         m_Config.m_InstallDir.clear();
         m_Config.m_Proxy.clear();
+        m_Config.m_RecordedSessionDied = false;
         m_Config.m_Ready = true;
     }
 
@@ -168,6 +169,28 @@ private slots:
         QCOMPARE(dir, m_Config.m_TempDir);
         QCOMPARE(vxmdir, m_Config.m_InstallDir);
         QCOMPARE(type, QStringLiteral("update_macosx"));
+    }
+
+    void sessionWhoseSecondPassDiedStartsAfresh() {
+        TestBundle bundle;
+        const QString recordedDir = tempPath(QStringLiteral("voxmere_temp_5"));
+        touch(recordedDir + QStringLiteral("/vxm_client_macosx.ini"));
+        writeIni(bundle.iniPath(), QStringLiteral("current"),
+                 {{QStringLiteral("version"), kNewVersion},
+                  {QStringLiteral("dir"), recordedDir},
+                  {QStringLiteral("vxmdir"), QLatin1String(kInstallDir)},
+                  {QStringLiteral("type"), QStringLiteral("update_macosx")}});
+        m_Config.m_RecordedSessionDied = true;
+        TestEngine engine(&m_Config, nullptr);
+        QSignalSpy messages(&engine, &UpdateEngine::message);
+        QVERIFY(engine.initialize());
+        QCOMPARE(
+            texts(messages),
+            (QStringList{
+                QStringLiteral("Cleanup previous session (v. 7, %1) files...").arg(recordedDir),
+                QStringLiteral("Ok")}));
+        QVERIFY(!QFileInfo::exists(recordedDir));
+        QCOMPARE(m_Config.m_TempDir, tempPath(QStringLiteral("voxmere_temp_0")));
     }
 
     void unwritableUpdateIniStopsTheSession() {

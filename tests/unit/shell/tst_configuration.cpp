@@ -182,20 +182,27 @@ private slots:
         QTest::addColumn<QString>("recordedType");
         QTest::addColumn<QString>("dirState");
         QTest::addColumn<bool>("honoured");
+        QTest::addColumn<bool>("sessionDied");
 
         const QByteArray second = "--clientupdate\nclient_macosx\n31\n#\n";
         const QString client = QStringLiteral("client_macosx");
-        QTest::newRow("continues the record") << second << 31 << client << "private" << true;
+        QTest::newRow("continues the record")
+            << second << 31 << client << "private" << true << false;
         QTest::newRow("no record: left by a dead pass")
-            << second << 0 << client << "private" << false;
-        QTest::newRow("record of a first pass: the installed updater")
+            << second << 0 << client << "private" << false << false;
+        QTest::newRow("record of a first pass: its second pass died")
             << second << 31 << "update_macosx"
-            << "private" << false;
-        QTest::newRow("record of another version") << second << 30 << client << "private" << false;
-        QTest::newRow("recorded directory gone") << second << 31 << client << "gone" << false;
+            << "private" << false << true;
+        QTest::newRow("first-pass record of another version") << second << 30 << "update_macosx"
+                                                              << "private" << false << false;
+        QTest::newRow("record of another version")
+            << second << 30 << client << "private" << false << false;
+        QTest::newRow("recorded directory gone")
+            << second << 31 << client << "gone" << false << false;
         QTest::newRow("recorded directory writable by others")
-            << second << 31 << client << "mode 0777" << false;
-        QTest::newRow("recorded directory is a link") << second << 31 << client << "link" << false;
+            << second << 31 << client << "mode 0777" << false << false;
+        QTest::newRow("recorded directory is a link")
+            << second << 31 << client << "link" << false << false;
     }
     void argumentFileMustContinueTheRecordedSession() {
         QFETCH(QByteArray, bytes);
@@ -203,6 +210,7 @@ private slots:
         QFETCH(QString, recordedType);
         QFETCH(QString, dirState);
         QFETCH(bool, honoured);
+        QFETCH(bool, sessionDied);
         QString dir = privateSessionDir();
         if (dirState == QLatin1String("gone")) {
             QVERIFY(QDir(dir).removeRecursively());
@@ -223,6 +231,7 @@ private slots:
         QVERIFY(configuration.parseCommandLineOptions(QStringList{QStringLiteral("update")}));
         QCOMPARE(fatal.count(), 0);
         QCOMPARE(QFileInfo::exists(argsFilePath()), honoured);
+        QCOMPARE(configuration.m_RecordedSessionDied, sessionDied);
         if (honoured) {
             QCOMPARE(configuration.m_IsClientUpdate, 1);
             QCOMPARE(configuration.m_VersionNumber, 31);
