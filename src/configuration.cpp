@@ -137,7 +137,7 @@ bool Configuration::argsContinueRecordedSession() const {
         return false;
     }
     return type == defaultClientType(1) && version == m_VersionNumber &&
-           SessionTempDir::hasSessionName(dir) && SessionTempDir::distrust(dir).isEmpty();
+           SessionTempDir::intact(dir);
 }
 
 void Configuration::dropArgsFile() {

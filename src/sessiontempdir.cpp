@@ -51,4 +51,8 @@ bool hasSessionName(const QString &path) {
     return QFileInfo(QDir::cleanPath(path)).fileName().startsWith(QLatin1String("voxmere_temp_"));
 }
 
+bool intact(const QString &path) {
+    return hasSessionName(path) && distrust(path).isEmpty();
+}
+
 }  // namespace SessionTempDir

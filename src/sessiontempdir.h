@@ -22,4 +22,8 @@ QString distrust(const QString &path);
 /// that Configuration gives its session directories.
 bool hasSessionName(const QString &path);
 
+/// True when `path` is an intact session directory: it has a session name
+/// and nothing to distrust. Only such a directory is continued or deleted.
+bool intact(const QString &path);
+
 }  // namespace SessionTempDir

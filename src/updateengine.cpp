@@ -86,7 +86,7 @@ void UpdateEngine::removeDirRecursively(const QString &path) {
 }
 
 bool UpdateEngine::isSessionTempDir(const QString &path) {
-    return SessionTempDir::hasSessionName(path) && SessionTempDir::distrust(path).isEmpty();
+    return SessionTempDir::intact(path);
 }
 
 UpdateEngine::UpdateEngine(Configuration *configuration, QObject *parent)
@@ -339,8 +339,9 @@ void UpdateEngine::cleanup() {
         emit message(QStringLiteral("Temporary files removed."));
         return;
     }
-    // The record stays until the second pass ends the session: a start
-    // after a failed or killed second pass continues this session instead of
-    // leaving its directory behind and opening another one.
+    // The record stays until the second pass ends the session: a start after
+    // a kill before the hand-over continues this session, and one after a
+    // failed or killed second pass still finds its directory to remove,
+    // instead of leaving it behind and opening another one.
     qDebug() << "Kept local update.ini" << UpdateIniData::updateIniPath() << "for the second pass";
 }
