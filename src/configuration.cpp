@@ -10,8 +10,11 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include "processtools.h"
 #include "proxysetting.h"
+#include "sessiontempdir.h"
 #include "updatechecker.h"
+#include "updateinidata.h"
 #include "vxm_build_config.h"
 
 QString updateBaseUrl;
@@ -79,28 +82,45 @@ bool Configuration::parseCommandLineOptions() {
 
 bool Configuration::parseCommandLineOptions(QStringList words) {
     qDebug() << "parseCommandLineOptions" << words;
-    if (words.size() <= 1) {
+    const bool fromArgsFile = words.size() <= 1;
+    if (fromArgsFile) {
         words = readArgsFile();
     }
+    return parseWords(words, fromArgsFile && !words.isEmpty());
+}
+
+bool Configuration::parseWords(const QStringList &words, bool fromArgsFile) {
     const QString word1 = words.value(1);
     m_IsClientUpdate = word1 == QLatin1String("--clientupdate") ? 1 : 0;
     getUpdateChannel();
 
-    bool queryStarted = false;
-    if (word1 == QLatin1String("--clientupdate") || word1 == QLatin1String("--nouser")) {
+    const bool flagForm =
+        word1 == QLatin1String("--clientupdate") || word1 == QLatin1String("--nouser");
+    if (flagForm) {
         qDebug() << "CLIENTUPDATE" << (m_IsClientUpdate != 0);
-        if (words.size() >= 4 && !parseTypeAndVersion(words, 2)) {
-            return false;
+    }
+    const bool parsed = flagForm ? words.size() < 4 || parseTypeAndVersion(words, 2)
+                                 : words.size() != 3 || parseTypeAndVersion(words, 1);
+    if (!parsed) {
+        if (fromArgsFile) {
+            // Reported once; a file that cannot continue anything must not
+            // refuse every later start as well.
+            QFile::remove(ProcessTools::argsFilePath());
         }
+        return false;
+    }
+    if (fromArgsFile && m_IsClientUpdate != 0 && !argsContinueRecordedSession()) {
+        dropArgsFile();
+        return parseWords({QString()}, false);
+    }
+
+    bool queryStarted = false;
+    if (flagForm) {
         if (words.size() >= 5 && words.at(4) != QLatin1String("#")) {
             m_VersionString = words.at(4);
         }
         queryStarted = getDefaultParameters();
-    } else if (words.size() == 3) {
-        if (!parseTypeAndVersion(words, 1)) {
-            return false;
-        }
-    } else {
+    } else if (words.size() != 3) {
         qDebug() << "Empty cmdline params";
         queryStarted = getDefaultParameters();
     }
@@ -108,6 +128,33 @@ bool Configuration::parseCommandLineOptions(QStringList words) {
         m_Ready = true;
     }
     return true;
+}
+
+bool Configuration::argsContinueRecordedSession() const {
+    int version = 0;
+    QString type;
+    QString dir;
+    if (!UpdateIniData::get(&version, &type, &dir, nullptr)) {
+        return false;
+    }
+    return type == defaultClientType(1) && version == m_VersionNumber &&
+           SessionTempDir::intact(dir);
+}
+
+void Configuration::dropArgsFile() {
+    const QString path = ProcessTools::argsFilePath();
+    qDebug() << "Argument file names no recorded second-pass session; removed" << path
+             << QFile::remove(path);
+    int version = 0;
+    QString type;
+    // A first pass's record for the file's version: that session handed over
+    // to a second pass which then failed or was killed.
+    m_RecordedSessionDied = UpdateIniData::get(&version, &type, nullptr, nullptr) &&
+                            version == m_VersionNumber && type == defaultClientType(0);
+    m_IsClientUpdate = 0;
+    m_ClientType.clear();
+    m_VersionNumber = 0;
+    m_VersionString.clear();
 }
 
 QStringList Configuration::readArgsFile() {
@@ -243,18 +290,18 @@ void Configuration::reportVersionQueryFailed() {
     QCoreApplication::exit(0);
 }
 
-bool Configuration::initalizeStart(const QString &tempDir, const QString &installDir) {
+bool Configuration::initalizeStart(const QString &tempDir, const QString &installDir,
+                                   const std::function<bool(const QString &)> &recordFirst) {
     qDebug() << "initalizeStart" << tempDir << installDir;
+    m_InstallDir = !installDir.isEmpty() ? installDir : updaterBaseDir() + QStringLiteral("../");
     if (!tempDir.isEmpty()) {
         m_TempDir = tempDir;
-    } else if (!createTempDir()) {
-        return false;
+        return true;
     }
-    m_InstallDir = !installDir.isEmpty() ? installDir : updaterBaseDir() + QStringLiteral("../");
-    return true;
+    return createTempDir(recordFirst);
 }
 
-bool Configuration::createTempDir() {
+bool Configuration::createTempDir(const std::function<bool(const QString &)> &recordFirst) {
     QString base = QDir::tempPath();
     if (base.isEmpty()) {
         qDebug() << "*Error* Unable to get temp directory";
@@ -264,10 +311,16 @@ bool Configuration::createTempDir() {
     base = withTrailingSlash(base) + QStringLiteral("voxmere_temp_");
     for (int n = 0; n < 1000; ++n) {
         const QString candidate = base + QString::number(n);
-        if (QFileInfo::exists(candidate)) {
+        const QFileInfo existing(candidate);
+        if (existing.exists() || existing.isSymLink()) {
             continue;
         }
-        if (QDir().mkpath(candidate)) {
+        if (recordFirst && !recordFirst(candidate)) {
+            return false;
+        }
+        // Exclusive: a name that appeared meanwhile, planted by someone else
+        // or taken by another session, is never taken over.
+        if (SessionTempDir::createPrivate(candidate)) {
             m_TempDir = candidate;
             return true;
         }

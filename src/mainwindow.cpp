@@ -51,6 +51,8 @@ constexpr int kBannerHeight = 60;
 constexpr int kDetailsMaxHeight = 100;
 constexpr int kExitConfigurationError = 1;
 constexpr int kExitEngineError = 2;
+// Readable by the client, which looks for the notices.
+constexpr unsigned kNoticeFileMode = 0644;
 
 const char *const kTools[] = {"update", "plugin_setup", "crash_sender", "QtWebEngineProcess"};
 const char *const kQtModules[] = {
@@ -426,13 +428,12 @@ void MainWindow::onRebootWithConfirmation() {
 }
 
 void MainWindow::write_force_update_file(const QString &name) {
-    QFile file(QDir::tempPath() + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Created anew, never opened through whatever (a planted link) is there.
+    if (!ProcessTools::writeFreshFile(QDir::tempPath() + QLatin1Char('/') + name, QByteArray(),
+                                      kNoticeFileMode)) {
         onAppendText(tr("Failed to store force update notice"));
         qDebug() << "Failed to store force update notice";
-        return;
     }
-    file.close();
 }
 
 void MainWindow::delete_force_update_files() {

@@ -34,7 +34,9 @@ public:
     void updateHeader();
     /// First pass only: removes both force-update notice files.
     void delete_force_update_files();
-    /// Creates or truncates the empty notice file QDir::tempPath()/name.
+    /// Creates the empty notice file QDir::tempPath()/name anew (mode 0644):
+    /// whatever is at that path, a planted link included, is replaced, and
+    /// nothing is ever written through a link.
     void write_force_update_file(const QString &name);
 
 public slots:

@@ -16,6 +16,7 @@
 #include "processtools.h"
 #include "proxysetting.h"
 #include "rsacrypt.h"
+#include "sessiontempdir.h"
 #include "stallrule.h"
 #include "updateinidata.h"
 
@@ -83,9 +84,7 @@ void UpdateEngine::removeDirRecursively(const QString &path) {
 }
 
 bool UpdateEngine::isSessionTempDir(const QString &path) {
-    const QFileInfo info(QDir::cleanPath(path));
-    return info.isDir() && !info.isSymLink() &&
-           info.fileName().startsWith(QLatin1String("voxmere_temp_"));
+    return SessionTempDir::intact(path);
 }
 
 UpdateEngine::UpdateEngine(Configuration *configuration, QObject *parent)
@@ -129,57 +128,92 @@ bool UpdateEngine::initialize() {
 
     QString tempDir;
     QString installDir;
-    takeRecordedSession(&tempDir, &installDir);
-    if (!m_Config->initalizeStart(tempDir, installDir)) {
+    if (!takeRecordedSession(&tempDir, &installDir)) {
+        return false;
+    }
+    bool recorded = true;
+    // A fresh directory is recorded before it exists: a kill in between
+    // leaves a record naming no directory, which counts as no session,
+    // rather than a directory that no record leads back to.
+    const auto recordFirst = [this, &recorded](const QString &dir) {
+        recorded = recordSession(dir);
+        return recorded;
+    };
+    if (!m_Config->initalizeStart(tempDir, installDir, recordFirst)) {
+        if (!recorded) {
+            reportUnwritableIni();
+        }
         return false;
     }
     qDebug() << "initialize"
              << "modifying update.ini" << m_Config->m_IsClientUpdate;
-    if (!UpdateIniData::modify(m_Config->m_VersionNumber, m_Config->m_TempDir,
-                               m_Config->m_InstallDir, m_Config->m_ClientType)) {
-        qDebug() << "Failed to write to update.ini";
-        emit error(
-            QStringLiteral("Failed to write update.ini. The updater does not seem to have "
-                           "the required write permissions."));
+    if (!recordSession(m_Config->m_TempDir)) {
+        reportUnwritableIni();
         return false;
     }
     m_State = POST_INIT;
     return true;
 }
 
-void UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {
+bool UpdateEngine::recordSession(const QString &tempDir) {
+    return UpdateIniData::modify(m_Config->m_VersionNumber, tempDir, m_Config->m_InstallDir,
+                                 m_Config->m_ClientType);
+}
+
+void UpdateEngine::reportUnwritableIni() {
+    qDebug() << "Failed to write to update.ini";
+    emit error(
+        QStringLiteral("Failed to write update.ini. The updater does not seem to have the "
+                       "required write permissions."));
+}
+
+bool UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {
     int version = 0;
     QString dir;
     QString vxmdir;
     if (!UpdateIniData::get(&version, nullptr, &dir, &vxmdir)) {
-        return;
+        return true;
     }
     qDebug() << "Current version =" << version << "/ new version =" << m_Config->m_VersionNumber;
-    if (!isSessionTempDir(dir)) {
+    if (!SessionTempDir::hasSessionName(dir)) {
         // Not a directory this updater created: neither continue in it nor
         // delete it.
         emit message(QStringLiteral("Recorded session directory %1 is not an updater temporary "
                                     "directory; it is left in place and the record is dropped")
                          .arg(dir));
-        QFile::remove(UpdateIniData::updateIniPath());
-        return;
+        UpdateIniData::clearSession(UpdateIniData::updateIniPath(), dir);
+        return true;
     }
-    if (version == m_Config->m_VersionNumber) {
+    const QString distrust = SessionTempDir::distrust(dir);
+    if (!distrust.isEmpty()) {
+        // Named like ours but open to someone else: its content may have been
+        // planted, and deleting it could reach what a link names. The record
+        // goes, so that the next start begins a fresh session.
+        qDebug() << "Untrusted session directory" << dir << distrust;
+        UpdateIniData::clearSession(UpdateIniData::updateIniPath(), dir);
+        emit fatalError(QStringLiteral("The update session's temporary directory %1 cannot be "
+                                       "used: %2. It is left in place; start the update again "
+                                       "to begin a new session.")
+                            .arg(dir, distrust));
+        return false;
+    }
+    if (version == m_Config->m_VersionNumber && !m_Config->m_RecordedSessionDied) {
         qDebug() << "Continuing previous session";
         emit message(QStringLiteral("Previous update session for v. %1 found").arg(version));
         *tempDir = dir;
         *installDir = vxmdir;
-        return;
+        return true;
     }
     qDebug() << "Cleaning up previous session";
     emit message(
         QStringLiteral("Cleanup previous session (v. %1, %2) files...").arg(version).arg(dir));
     discardRecordedSession(dir);
+    return true;
 }
 
 void UpdateEngine::discardRecordedSession(const QString &tempDir) {
     removeSessionDir(tempDir);
-    QFile::remove(UpdateIniData::updateIniPath());
+    UpdateIniData::clearSession(UpdateIniData::updateIniPath(), tempDir);
 }
 
 void UpdateEngine::removeSessionDir(const QString &tempDir) {
@@ -286,13 +320,19 @@ void UpdateEngine::cleanup() {
         if (UpdateIniData::get(nullptr, nullptr, &dir, nullptr)) {
             discardRecordedSession(dir);
         }
+        // The first pass kept its record next to the installed updater, so
+        // that a start after a failed or killed second pass could find this
+        // session again; with the session done, its keys go.
+        UpdateIniData::clearSession(
+            m_Config->m_InstallDir + QStringLiteral("SharedSupport/update.ini"),
+            m_Config->m_TempDir);
         QFile::remove(ProcessTools::argsFilePath());
         emit message(QStringLiteral("Temporary files removed."));
         return;
     }
-    // The session lives on in the new updater's own copy of update.ini.
-    const QString path = UpdateIniData::updateIniPath();
-    QFile::remove(path);
-    qDebug() << "Deleted local update.ini" << path;
-    emit message(QStringLiteral("Removed temporary update.ini"));
+    // The record stays until the second pass ends the session: a start after
+    // a kill before the hand-over continues this session, and one after a
+    // failed or killed second pass still finds its directory to remove,
+    // instead of leaving it behind and opening another one.
+    qDebug() << "Kept local update.ini" << UpdateIniData::updateIniPath() << "for the second pass";
 }

@@ -24,10 +24,27 @@ enum UpdateState {
 /// Also provides the start-up clean-ups of files that earlier updater
 /// generations left behind.
 ///
-/// A directory recorded in update.ini is only ever deleted when it is a real
-/// directory (not a link) whose last path component starts with
-/// "voxmere_temp_"; any other record is forgotten without deleting anything,
-/// since a hand-edited file could otherwise name the user's data.
+/// A recorded session (UpdateIniData::get) is continued only when it is
+/// intact: its version is the target version, its second pass is not known
+/// to have died (Configuration::m_RecordedSessionDied), and its directory is
+/// intact.
+/// A session directory is intact when its last path component starts with
+/// "voxmere_temp_" and it passes SessionTempDir::distrust: a real directory
+/// (not a link), owned by the effective user, not writable by group or
+/// others. What a start does with a record:
+/// - intact, same version: continued with its directories;
+/// - intact directory, other version or a dead second pass: the directory
+///   is deleted with its content and the session keys are removed (the
+///   user's groups stay);
+/// - directory not named like a session directory: the record is dropped,
+///   the directory left alone (a hand-edited file could name the user's
+///   data);
+/// - named like one but failing distrust: nothing is deleted, the record is
+///   dropped and the start is refused through fatalError.
+/// A record whose directory no longer exists counts as no session.
+/// update.ini's other groups are never dropped. The first pass keeps its
+/// record after success; the second pass removes it, the argument file and
+/// the session directory when it ends successfully.
 class UpdateEngine : public QObject {
     Q_OBJECT
 
@@ -61,8 +78,8 @@ public:
     /// Deletes everything inside path (hidden files included, links deleted
     /// as links, never followed); path itself stays.
     static void removeDirRecursively(const QString &path);
-    /// True when path may be deleted as a session's temporary directory: a
-    /// real directory whose last path component starts with "voxmere_temp_".
+    /// True when path may be deleted as a session's temporary directory: an
+    /// intact session directory (see the class comment).
     static bool isSessionTempDir(const QString &path);
 
 signals:
@@ -93,9 +110,14 @@ private slots:
 
 private:
     void configureProxy();
-    void takeRecordedSession(QString *tempDir, QString *installDir);
-    /// Deletes a recorded session's directory (guarded, see the class
-    /// comment) and update.ini.
+    /// Applies the class comment's rules to the recorded session; fills the
+    /// directories of a continued one. False when the start is refused.
+    bool takeRecordedSession(QString *tempDir, QString *installDir);
+    /// Records the session with the given directory in update.ini.
+    bool recordSession(const QString &tempDir);
+    void reportUnwritableIni();
+    /// Deletes a recorded session's directory (only an intact one, see the
+    /// class comment) and removes its keys from update.ini.
     void discardRecordedSession(const QString &tempDir);
     void removeSessionDir(const QString &tempDir);
     void cleanup();

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -74,6 +75,22 @@ bool UpdateIniData::modify(int version, const QString &dir, const QString &vxmdi
     return status == QSettings::NoError;
 }
 
+bool UpdateIniData::clearSession(const QString &iniPath, const QString &dir) {
+    QSettings settings(iniPath, QSettings::IniFormat);
+    const QString recorded = settings.value(kGroup + QStringLiteral("/dir")).toString();
+    qDebug() << "clearSession" << iniPath << recorded << dir;
+    if (recorded.isEmpty() || QDir::cleanPath(recorded) != QDir::cleanPath(dir)) {
+        return false;
+    }
+    settings.remove(kGroup);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        return false;
+    }
+    // Nothing the user set is left: the file was the updater's alone.
+    return !settings.allKeys().isEmpty() || QFile::remove(iniPath);
+}
+
 bool UpdateIniData::modifyTempIni(const QString &dirPath) {
     const QString tempIniPath = dirPath + QStringLiteral("/") + QStringLiteral("update.ini");
     qDebug() << "modifyTempIni" << tempIniPath;
@@ -86,6 +103,16 @@ bool UpdateIniData::modifyTempIni(const QString &dirPath) {
         return false;
     }
     QSettings settings(tempIniPath, QSettings::IniFormat);
+    // The second pass reads its channel and network settings from its own
+    // base directory, which is the copy's: the user's groups travel along.
+    settings.clear();
+    const QSettings original(updateIniPath(), QSettings::IniFormat);
+    const QStringList keys = original.allKeys();
+    for (const QString &key : keys) {
+        if (!key.startsWith(kGroup + QLatin1Char('/'))) {
+            settings.setValue(key, original.value(key));
+        }
+    }
     // The copy describes the second pass, which updates the client.
     const int status =
         writeSession(settings, version, dir, vxmdir, Configuration::defaultClientType(1));

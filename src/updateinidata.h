@@ -7,8 +7,10 @@
 ///
 /// Group "current" records the session being worked on: "version" (int),
 /// "dir" (the session's temporary directory), "vxmdir" (the client's
-/// installation directory) and "type" (the client type). Writing it keeps
-/// every other group of the file. Static operations only.
+/// installation directory) and "type" (the client type). Every other group
+/// belongs to the user (channel and network settings set by hand): the
+/// updater reads it and carries it along, but never changes or drops it.
+/// Static operations only.
 class UpdateIniData {
 public:
     UpdateIniData() = delete;
@@ -23,10 +25,20 @@ public:
     /// caused no error.
     static bool modify(int version, const QString &dir, const QString &vxmdir, const QString &type);
 
-    /// Copies the recorded session into `dirPath`/update.ini with the type
-    /// of the second pass ("client_macosx"). False when no valid session is
-    /// recorded or the copy could not be written.
+    /// Makes `dirPath`/update.ini the second pass's file: every group and
+    /// key of this update.ini except the session's own (the user's channel
+    /// and network settings) with their values, and the recorded session
+    /// with the type of the second pass ("client_macosx"). Anything the file
+    /// held before is replaced. False when no valid session is recorded or
+    /// the copy could not be written.
     static bool modifyTempIni(const QString &dirPath);
+
+    /// Removes the session's own keys (group "current") from the update.ini
+    /// at `iniPath` when they record the session directory `dir`; every
+    /// other group and key stays as it is. A file left without keys is
+    /// deleted. False when the file records no such session or could not be
+    /// written.
+    static bool clearSession(const QString &iniPath, const QString &dir);
 
     /// Absolute path of "update.ini" in the updater base directory.
     static QString updateIniPath();

@@ -10,6 +10,7 @@ message box, quits a window left idle after a failure, and returns what the
 run showed. The checks compare whole trees byte for byte.
 """
 
+import configparser
 import hashlib
 import os
 import re
@@ -57,6 +58,25 @@ def digest(root, skip=()):
                 with open(path, "rb") as f:
                     result[rel] = hashlib.sha256(f.read()).hexdigest()
     return result
+
+
+def _ini_groups(text):
+    """{group: {key: value}} of an INI text, keys case-sensitive."""
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read_string(text)
+    return {name: dict(parser[name]) for name in parser.sections()}
+
+
+def user_groups(text):
+    """The groups of an update.ini text that belong to the user (all but the
+    session's own "current"); empty when the text is no INI file."""
+    try:
+        groups = _ini_groups(text)
+    except configparser.Error:
+        return {}
+    groups.pop("current", None)
+    return groups
 
 
 def regular_files(tree):
@@ -130,7 +150,16 @@ class Sandbox:
         self.install = os.path.join(self.root, APP)
         self.mark_log()
         self.started_log = os.path.join(self.tmp, "vxmclient_started.log")
+        self.user_settings = None
         self.outside_before = self.outside()
+
+    def set_user_settings(self, text):
+        """Writes groups of update.ini that a user sets by hand; from then on
+        check_installed requires the file to hold exactly them (same groups,
+        keys and values, and no session record) instead of no file."""
+        self.user_settings = user_groups(text)
+        with open(os.path.join(self.install, SESSION_FILE), "w") as f:
+            f.write(text)
 
     def mark_log(self):
         """The marker that makes both passes write their log files."""
@@ -207,9 +236,16 @@ class Sandbox:
         failed pass keeps its session record (update.ini next to update.app)
         so that the next start continues it; that file is then allowed."""
         actual = digest(self.install)
+        problems = []
         if session_kept:
             actual.pop(SESSION_FILE, None)
-        problems = []
+        elif self.user_settings is not None and actual.pop(SESSION_FILE, None):
+            with open(os.path.join(self.install, SESSION_FILE), errors="replace") as f:
+                kept = _ini_groups(f.read())
+            if kept != self.user_settings:
+                problems.append("update.ini holds %s, not the user's settings %s" % (kept, self.user_settings))
+        elif self.user_settings is not None:
+            problems.append("update.ini with the user's settings is gone")
         old = sorted(k for k in actual if "_old" in os.path.basename(k))
         if old:
             problems.append("leftover " + ", ".join(old))

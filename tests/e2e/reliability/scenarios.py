@@ -88,7 +88,7 @@ KILL_POINTS = [
     ("p1-self-update", Kill(1, r"^Extracting updater file"), False),
     ("p1-links", Kill(1, r"^Create symlink"), False),
     ("p1-temp-ini", Kill(1, r"^modifyTempIni"), False),
-    ("p1-cleanup", Kill(1, r"^Deleted local update\.ini"), False),
+    ("p1-cleanup", Kill(1, r"^Kept local update\.ini"), False),
     ("p1-finished", Kill(1, r"^onUpdateFinished"), True),
     ("p2-start", Kill(2, r"CLIENTUPDATE"), False),
     ("p2-session", Kill(2, r"^Continuing previous session"), False),
@@ -121,6 +121,18 @@ KILL_POINTS = [
 ]
 
 
+# What a user set by hand in update.ini next to update.app; it must survive
+# every interrupted and completed update unchanged.
+USER_SETTINGS = "[Channel]\nBeta=false\n\n[update]\nstreams=3\n"
+
+
+def session_debris(sandbox):
+    """What an ended session must not leave in the user's temporary
+    location: session directories and the second pass's argument file."""
+    names = os.listdir(sandbox.tmp)
+    return sorted(n for n in names if n.startswith("voxmere_temp_") or n == "vxmclientupdateargs")
+
+
 @scenario
 def interrupt(ctx):
     # The killed run sees a slow line, so that a kill at the start of a
@@ -130,6 +142,7 @@ def interrupt(ctx):
         if not ctx.wanted(name, quick):
             continue
         sandbox = ctx.sandbox("interrupt-" + name)
+        sandbox.set_user_settings(USER_SETTINGS)
         first = ctx.run(sandbox, slow, kill=kill)
         if not first.killed:
             ctx.report.add(name, False, "kill point not reached: " + why(first))
@@ -139,8 +152,11 @@ def interrupt(ctx):
             problem = sandbox.check_installed(ctx.v2) or "client not started"
             ctx.report.add(name, False, "did not converge: %s; %s" % (problem, why(last)))
             continue
-        outside = sandbox.check_outside()
-        ctx.report.add(name, outside is None, outside or "converged after %d run(s)" % runs)
+        problem = sandbox.check_outside()
+        debris = session_debris(sandbox)
+        if debris:
+            problem = (problem + "; " if problem else "") + "left behind: " + ", ".join(debris)
+        ctx.report.add(name, problem is None, problem or "converged after %d run(s)" % runs)
 
 
 # --- 2. Server faults and 3. tampering ------------------------------------
@@ -506,7 +522,10 @@ def hostile_case(ctx, case):
     if config is not None:
         write(os.path.join(sandbox.root, "config", "update.ini"), config)
     if case.session is not None:
-        write(os.path.join(sandbox.install, harness.SESSION_FILE), case.session(sandbox))
+        session = case.session(sandbox)
+        write(os.path.join(sandbox.install, harness.SESSION_FILE), session)
+        # What the user set there must be kept; the session's keys go.
+        sandbox.user_settings = harness.user_groups(session) or None
     if case.argsfile is not None:
         write(os.path.join(sandbox.tmp, "vxmclientupdateargs"), case.argsfile)
     if case.plant:

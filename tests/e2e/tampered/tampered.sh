@@ -115,6 +115,10 @@ grep -q -F 'Message box "Update"' "$client_log" || fail "the box was not the sec
   ! grep -q -F "Signature check failed for \"$INSTALL/" "$client_log"; } ||
   fail "the log does not name the downloaded $TAMPERED alone as failing its check"
 ok "log: the downloaded $TAMPERED failed its signature check, nothing installed was checked"
+# The first pass's session record stays next to the installed updater until
+# the second pass ends the session; it is compared below, the rest here.
+mv "$INSTALL/SharedSupport/update.ini" "$WORK/installed-update.ini" ||
+  fail "the first pass's session record is gone from the installation"
 same_files "$WORK/trees/v1/client" "$INSTALL" || fail "the installation is not version 1"
 [ -z "$(find "$INSTALL" -name '*_old*')" ] || fail "_old files left: $(find "$INSTALL" -name '*_old*')"
 [ ! -e "$TMPDIR/vxmclient_started.log" ] || fail "the client was started after a failed update"
@@ -126,7 +130,11 @@ ini="$SESSION/SharedSupport/update.ini"
 { [ -f "$ini" ] && grep -qx 'version=2' "$ini" && grep -qx "dir=$SESSION" "$ini" &&
   grep -qx 'type=client_macosx' "$ini"; } || fail "update.ini does not record the session: $ini"
 [ -s "$TMPDIR/vxmclientupdateargs" ] || fail "the argument file of the second pass is gone"
-ok "update.ini records the session in $(basename "$SESSION")"
+{ grep -qx "dir=$SESSION" "$WORK/installed-update.ini" &&
+  grep -qx 'type=update_macosx' "$WORK/installed-update.ini"; } ||
+  fail "the installation's update.ini does not record the session"
+mv "$WORK/installed-update.ini" "$INSTALL/SharedSupport/update.ini"
+ok "update.ini records the session in $(basename "$SESSION"), in the session and the installation"
 
 echo "== second run: the file on the server repaired, the second pass started again"
 cp "$WORK/served-good" "$SERVED"

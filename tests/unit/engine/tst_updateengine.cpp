@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -13,9 +16,10 @@
 
 namespace {
 
-enum RecordedDir { NoRecord, SessionDir, MissingDir, ForeignDir, LinkToForeignDir };
+enum RecordedDir { NoRecord, SessionDir, MissingDir, ForeignDir };
 
 const int kNewVersion = 7;
+const uid_t kOtherUid = 65534;  // "nobody": any user but the one running the test
 const char kInstallDir[] = "/opt/voxmere/Voxmere Client.app/Contents/";
 
 QString tempPath(const QString &name) {
@@ -60,6 +64,7 @@ class UpdateEngineTest : public QObject {
         m_Config.m_TempDir.clear();
         m_Config.m_InstallDir.clear();
         m_Config.m_Proxy.clear();
+        m_Config.m_RecordedSessionDied = false;
         m_Config.m_Ready = true;
     }
 
@@ -98,9 +103,6 @@ private slots:
         QTest::newRow("foreign directory, same version: kept, not continued")
             << ForeignDir << kNewVersion << false << true
             << QStringLiteral("is not an updater temporary directory");
-        QTest::newRow("link named like a session directory: target kept")
-            << LinkToForeignDir << 6 << false << true
-            << QStringLiteral("is not an updater temporary directory");
     }
     void sessionContinueOrCleanup() {
         QFETCH(RecordedDir, recorded);
@@ -118,8 +120,6 @@ private slots:
             touch(recordedDir + QStringLiteral("/client_macosx.ini"));
         } else if (recorded == ForeignDir) {
             recordedDir = foreign;
-        } else if (recorded == LinkToForeignDir) {
-            QVERIFY(QFile::link(foreign, recordedDir));
         }
         if (recorded != NoRecord) {
             writeIni(bundle.iniPath(), QStringLiteral("current"),
@@ -171,6 +171,28 @@ private slots:
         QCOMPARE(type, QStringLiteral("update_macosx"));
     }
 
+    void sessionWhoseSecondPassDiedStartsAfresh() {
+        TestBundle bundle;
+        const QString recordedDir = tempPath(QStringLiteral("voxmere_temp_5"));
+        touch(recordedDir + QStringLiteral("/vxm_client_macosx.ini"));
+        writeIni(bundle.iniPath(), QStringLiteral("current"),
+                 {{QStringLiteral("version"), kNewVersion},
+                  {QStringLiteral("dir"), recordedDir},
+                  {QStringLiteral("vxmdir"), QLatin1String(kInstallDir)},
+                  {QStringLiteral("type"), QStringLiteral("update_macosx")}});
+        m_Config.m_RecordedSessionDied = true;
+        TestEngine engine(&m_Config, nullptr);
+        QSignalSpy messages(&engine, &UpdateEngine::message);
+        QVERIFY(engine.initialize());
+        QCOMPARE(
+            texts(messages),
+            (QStringList{
+                QStringLiteral("Cleanup previous session (v. 7, %1) files...").arg(recordedDir),
+                QStringLiteral("Ok")}));
+        QVERIFY(!QFileInfo::exists(recordedDir));
+        QCOMPARE(m_Config.m_TempDir, tempPath(QStringLiteral("voxmere_temp_0")));
+    }
+
     void unwritableUpdateIniStopsTheSession() {
         TestBundle bundle;
         // A directory in the file's place makes every write fail, even for root.
@@ -184,6 +206,8 @@ private slots:
                                     "Failed to write update.ini. The updater does not seem to "
                                     "have the required write permissions.")});
         QCOMPARE(engine.tasksMade(), 0);
+        // No session directory that no record leads back to.
+        QVERIFY(!QFileInfo::exists(tempPath(QStringLiteral("voxmere_temp_0"))));
     }
 
     void taskOutcome_data() {
@@ -193,9 +217,8 @@ private slots:
         QTest::addColumn<bool>("iniSurvives");
         QTest::addColumn<QStringList>("expectedMessages");
 
-        QTest::newRow("first pass finishes")
-            << 0 << "finish" << true << false
-            << QStringList{"Removed temporary update.ini", "Update successfully finished"};
+        QTest::newRow("first pass finishes: the record waits for the second pass")
+            << 0 << "finish" << true << true << QStringList{"Update successfully finished"};
         QTest::newRow("second pass finishes")
             << 1 << "finish" << false << false
             << QStringList{"Remove temporary files...", "Ok", "Temporary files removed.",
@@ -246,6 +269,171 @@ private slots:
         // The argument file belongs to the second pass and goes with it.
         QCOMPARE(QFileInfo::exists(ProcessTools::argsFilePath()), !(success && isClientUpdate));
         QTRY_VERIFY(task.isNull());  // deleted later, through the event loop
+    }
+
+    void untrustedSessionDirectoryRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("recordedVersion");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("writable by others, same version")
+            << "mode 0777" << kNewVersion << "it is writable by other users";
+        QTest::newRow("writable by group, other version")
+            << "mode 0770" << 6 << "it is writable by other users";
+        QTest::newRow("link to a private directory, same version")
+            << "link" << kNewVersion << "it is a symbolic link";
+        QTest::newRow("link to a private directory, other version")
+            << "link" << 6 << "it is a symbolic link";
+        QTest::newRow("owned by another user")
+            << "foreign owner" << kNewVersion << "it belongs to another user";
+    }
+    void untrustedSessionDirectoryRefused() {
+        QFETCH(QString, kind);
+        QFETCH(int, recordedVersion);
+        QFETCH(QString, reason);
+        TestBundle bundle;
+        const QString recordedDir = tempPath(QStringLiteral("voxmere_temp_5"));
+        const QString planted = tempPath(QStringLiteral("elsewhere/data"));
+        touch(planted + QStringLiteral("/new updater"));
+        QVERIFY(
+            QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(planted, recordedDir));
+        } else {
+            QVERIFY(QFile::rename(planted, recordedDir));
+        }
+        if (kind == QLatin1String("mode 0777")) {
+            QCOMPARE(::chmod(QFile::encodeName(recordedDir).constData(), 0777), 0);
+        } else if (kind == QLatin1String("mode 0770")) {
+            QCOMPARE(::chmod(QFile::encodeName(recordedDir).constData(), 0770), 0);
+        } else if (kind == QLatin1String("foreign owner")) {
+            if (::geteuid() != 0) {
+                QSKIP("only root can give a directory to another user");
+            }
+            QCOMPARE(::chown(QFile::encodeName(recordedDir).constData(), kOtherUid, kOtherUid), 0);
+        }
+        writeIni(bundle.iniPath(), QStringLiteral("Channel"), {{QStringLiteral("Beta"), false}});
+        writeIni(bundle.iniPath(), QStringLiteral("current"),
+                 {{QStringLiteral("version"), recordedVersion},
+                  {QStringLiteral("dir"), recordedDir},
+                  {QStringLiteral("vxmdir"), QLatin1String(kInstallDir)},
+                  {QStringLiteral("type"), QStringLiteral("update_macosx")}});
+        const QString content = (kind == QLatin1String("link") ? planted : recordedDir) +
+                                QStringLiteral("/new updater");
+
+        TestEngine engine(&m_Config, nullptr);
+        QSignalSpy fatal(&engine, &UpdateEngine::fatalError);
+        QVERIFY(!engine.initialize());
+        QCOMPARE(engine.state(), PRE_INIT);
+        QCOMPARE(texts(fatal),
+                 QStringList{QStringLiteral("The update session's temporary directory %1 cannot "
+                                            "be used: %2. It is left in place; start the update "
+                                            "again to begin a new session.")
+                                 .arg(recordedDir, reason)});
+        // Neither used nor deleted, and no other session directory made.
+        QVERIFY(m_Config.m_TempDir.isEmpty());
+        QVERIFY(QFileInfo::exists(content));
+        QVERIFY(!QFileInfo::exists(tempPath(QStringLiteral("voxmere_temp_0"))));
+        // The record is gone, so that the next start begins afresh; the
+        // user's settings stay.
+        QVERIFY(!UpdateIniData::get(nullptr, nullptr, nullptr, nullptr));
+        QSettings ini(bundle.iniPath(), QSettings::IniFormat);
+        QCOMPARE(ini.allKeys(), QStringList{QStringLiteral("Channel/Beta")});
+    }
+
+    void secondPassEndsTheSessionEverywhere_data() {
+        QTest::addColumn<bool>("installedRecordsThisSession");
+        QTest::newRow("installed record names this session") << true;
+        QTest::newRow("installed record names another directory") << false;
+    }
+    void secondPassEndsTheSessionEverywhere() {
+        QFETCH(bool, installedRecordsThisSession);
+        // The second pass runs from the session directory; the first pass's
+        // record and the user's settings are next to the installed updater.
+        TestBundle bundle;
+        configure(1);
+        QVERIFY(m_Config.initalizeStart(QString(), bundle.m_Contents));
+        const QString tempDir = m_Config.m_TempDir;
+        const QString otherDir = tempPath(QStringLiteral("voxmere_temp_8"));
+        QVERIFY(QDir().mkpath(otherDir));
+        writeIni(bundle.iniPath(), QStringLiteral("update"), {{QStringLiteral("streams"), 3}});
+        writeIni(bundle.iniPath(), QStringLiteral("current"),
+                 {{QStringLiteral("version"), kNewVersion},
+                  {QStringLiteral("dir"), installedRecordsThisSession ? tempDir : otherDir},
+                  {QStringLiteral("vxmdir"), bundle.m_Contents},
+                  {QStringLiteral("type"), QStringLiteral("update_macosx")}});
+        writeIni(tempDir + QStringLiteral("/SharedSupport/update.ini"), QStringLiteral("current"),
+                 {{QStringLiteral("version"), kNewVersion},
+                  {QStringLiteral("dir"), tempDir},
+                  {QStringLiteral("vxmdir"), bundle.m_Contents},
+                  {QStringLiteral("type"), QStringLiteral("client_macosx")}});
+        Configuration::overrideUpdaterBaseDir(tempDir + QStringLiteral("/SharedSupport"));
+        touch(ProcessTools::argsFilePath());
+
+        TestEngine engine(&m_Config, nullptr);
+        startSession(engine);
+        QCOMPARE(m_Config.m_TempDir, tempDir);
+        engine.task()->finish();
+        QCOMPARE(engine.state(), FINISHED);
+
+        QVERIFY(!QFileInfo::exists(tempDir));
+        QVERIFY(!QFileInfo::exists(ProcessTools::argsFilePath()));
+        QSettings installed(bundle.iniPath(), QSettings::IniFormat);
+        QCOMPARE(installed.value("update/streams").toInt(), 3);
+        QCOMPARE(installed.value("current/dir").toString(),
+                 installedRecordsThisSession ? QString() : otherDir);
+        QVERIFY(QFileInfo::exists(otherDir));
+        Configuration::overrideUpdaterBaseDir(bundle.m_Base);
+    }
+
+    void userSettingsSurviveBothPasses() {
+        TestBundle bundle;
+        const QByteArray settings =
+            "[Channel]\nBeta=false\n\n[update]\nstreams=3\n"
+            "proxy=http://proxy.example:8080\n";
+        QVERIFY(writeFile(bundle.iniPath(), settings));
+        // The second pass's copy has its session record besides.
+        const auto checkSettings = [](const QString &path, const QStringList &sessionKeys) {
+            QSettings ini(path, QSettings::IniFormat);
+            QStringList keys = ini.allKeys();
+            for (const QString &key : sessionKeys) {
+                QVERIFY(keys.removeOne(key));
+            }
+            QCOMPARE(keys, (QStringList{"Channel/Beta", "update/proxy", "update/streams"}));
+            QCOMPARE(ini.value("Channel/Beta").toString(), QStringLiteral("false"));
+            QCOMPARE(ini.value("update/streams").toString(), QStringLiteral("3"));
+            QCOMPARE(ini.value("update/proxy").toString(),
+                     QStringLiteral("http://proxy.example:8080"));
+        };
+
+        // Pass one: the session is recorded, the new updater gets its copy.
+        {
+            TestEngine engine(&m_Config, nullptr);
+            startSession(engine);
+            QVERIFY(UpdateIniData::modifyTempIni(m_Config.m_TempDir +
+                                                 QStringLiteral("/SharedSupport")));
+            engine.task()->finish();
+        }
+        const QString tempDir = m_Config.m_TempDir;
+        const QString secondBase = tempDir + QStringLiteral("/SharedSupport/");
+        checkSettings(secondBase + QStringLiteral("update.ini"),
+                      {"current/dir", "current/type", "current/version", "current/vxmdir"});
+
+        // Pass two, from the session directory.
+        Configuration::overrideUpdaterBaseDir(secondBase);
+        Configuration second;
+        second.m_IsClientUpdate = 1;
+        second.m_ClientType = Configuration::defaultClientType(1);
+        second.m_VersionNumber = kNewVersion;
+        {
+            TestEngine engine(&second, nullptr);
+            QCOMPARE(second.m_Streams, 3);
+            startSession(engine);
+            QCOMPARE(second.m_TempDir, tempDir);
+            engine.task()->finish();
+        }
+        Configuration::overrideUpdaterBaseDir(bundle.m_Base);
+        QVERIFY(!QFileInfo::exists(tempDir));
+        checkSettings(bundle.iniPath(), {});
     }
 
     void cleanupKeepsForeignRecordedDirectory() {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -28,8 +30,27 @@ private:
         }
         settings.sync();
     }
+    static QString argsFilePath() {
+        return QDir::tempPath() + QStringLiteral("/vxmclientupdateargs");
+    }
+    /// A session directory as the updater makes it: private to the user.
+    static QString privateSessionDir() {
+        QString dir = QDir::tempPath() + QStringLiteral("/voxmere_temp_7");
+        [&] {
+            QVERIFY(QDir().mkpath(dir));
+            QVERIFY(
+                QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }();
+        return dir;
+    }
+    void recordSession(int version, const QString &type, const QString &dir) const {
+        writeIni(installIni(), {{"current/version", version},
+                                {"current/dir", dir},
+                                {"current/vxmdir", "/i/Contents/"},
+                                {"current/type", type}});
+    }
     static void writeArgsFile(const QByteArray &bytes) {
-        QFile file(QDir::tempPath() + QStringLiteral("/vxmclientupdateargs"));
+        QFile file(argsFilePath());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
@@ -48,7 +69,8 @@ private slots:
         QFile::remove(configIni());
         QFile::remove(QDir::tempPath() + QStringLiteral("/vxmclientupdateargs"));
         const QStringList sessions =
-            QDir::temp().entryList({QStringLiteral("voxmere_temp_*")}, QDir::AllEntries);
+            QDir::temp().entryList({QStringLiteral("voxmere_temp_*")},
+                                   QDir::AllEntries | QDir::System);  // dangling links too
         for (const QString &name : sessions) {
             QFile::remove(QDir::temp().filePath(name));
             QDir(QDir::temp().filePath(name)).removeRecursively();
@@ -142,6 +164,8 @@ private slots:
     }
     void argumentFile() {
         QFETCH(QByteArray, bytes);
+        // The second pass's own record, which a second-pass file continues.
+        recordSession(31, QStringLiteral("client_macosx"), privateSessionDir());
         writeArgsFile(bytes);
         Configuration configuration;
         QVERIFY(configuration.parseCommandLineOptions(QStringList{QStringLiteral("update")}));
@@ -150,6 +174,86 @@ private slots:
         QTEST(configuration.m_VersionNumber, "version");
         QTEST(configuration.m_VersionString, "versionString");
         QVERIFY(configuration.m_Ready);
+    }
+
+    void argumentFileMustContinueTheRecordedSession_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("recordedVersion");  // 0: no record
+        QTest::addColumn<QString>("recordedType");
+        QTest::addColumn<QString>("dirState");
+        QTest::addColumn<bool>("honoured");
+        QTest::addColumn<bool>("sessionDied");
+
+        const QByteArray second = "--clientupdate\nclient_macosx\n31\n#\n";
+        const QString client = QStringLiteral("client_macosx");
+        QTest::newRow("continues the record")
+            << second << 31 << client << "private" << true << false;
+        QTest::newRow("no record: left by a dead pass")
+            << second << 0 << client << "private" << false << false;
+        QTest::newRow("record of a first pass: its second pass died")
+            << second << 31 << "update_macosx"
+            << "private" << false << true;
+        QTest::newRow("first-pass record of another version") << second << 30 << "update_macosx"
+                                                              << "private" << false << false;
+        QTest::newRow("record of another version")
+            << second << 30 << client << "private" << false << false;
+        QTest::newRow("recorded directory gone")
+            << second << 31 << client << "gone" << false << false;
+        QTest::newRow("recorded directory writable by others")
+            << second << 31 << client << "mode 0777" << false << false;
+        QTest::newRow("recorded directory is a link")
+            << second << 31 << client << "link" << false << false;
+    }
+    void argumentFileMustContinueTheRecordedSession() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, recordedVersion);
+        QFETCH(QString, recordedType);
+        QFETCH(QString, dirState);
+        QFETCH(bool, honoured);
+        QFETCH(bool, sessionDied);
+        QString dir = privateSessionDir();
+        if (dirState == QLatin1String("gone")) {
+            QVERIFY(QDir(dir).removeRecursively());
+        } else if (dirState == QLatin1String("mode 0777")) {
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        } else if (dirState == QLatin1String("link")) {
+            const QString link = QDir::tempPath() + QStringLiteral("/voxmere_temp_3");
+            QVERIFY(QFile::link(dir, link));
+            dir = link;
+        }
+        if (recordedVersion != 0) {
+            recordSession(recordedVersion, recordedType, dir);
+        }
+        writeArgsFile(bytes);
+
+        Configuration configuration;
+        QSignalSpy fatal(&configuration, &Configuration::fatalError);
+        QVERIFY(configuration.parseCommandLineOptions(QStringList{QStringLiteral("update")}));
+        QCOMPARE(fatal.count(), 0);
+        QCOMPARE(QFileInfo::exists(argsFilePath()), honoured);
+        QCOMPARE(configuration.m_RecordedSessionDied, sessionDied);
+        if (honoured) {
+            QCOMPARE(configuration.m_IsClientUpdate, 1);
+            QCOMPARE(configuration.m_VersionNumber, 31);
+            QVERIFY(configuration.m_Ready);
+            return;
+        }
+        // A start without parameters: a first pass that asks the server.
+        QCOMPARE(configuration.m_IsClientUpdate, 0);
+        QCOMPARE(configuration.m_ClientType, QStringLiteral("update_macosx"));
+        QCOMPARE(configuration.m_VersionNumber, 0);
+        QVERIFY(configuration.m_VersionString.isEmpty());
+        QVERIFY(queryStarted(configuration));
+    }
+
+    void unparsableArgumentFileRefusedOnce() {
+        writeArgsFile("--clientupdate\nclient_macosx\nNaN\n#\n");
+        Configuration configuration;
+        QSignalSpy fatal(&configuration, &Configuration::fatalError);
+        QVERIFY(!configuration.parseCommandLineOptions(QStringList{QStringLiteral("update")}));
+        QCOMPARE(fatal.count(), 1);
+        QCOMPARE(fatal.at(0).at(0).toString(), QStringLiteral("Invalid version nr (NaN)"));
+        QVERIFY(!QFileInfo::exists(argsFilePath()));
     }
 
     void argumentFileIgnoredWithArguments() {
@@ -252,6 +356,62 @@ private slots:
         QCOMPARE(configuration.m_TempDir, prefix + "2");
         QVERIFY(QFileInfo(prefix + "2").isDir());
         QCOMPARE(configuration.m_InstallDir, baseDir() + QStringLiteral("../"));
+    }
+
+    void tempDirCreatedPrivately_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("directory writable by everyone") << "open directory";
+        QTest::newRow("dangling link") << "dangling link";
+        QTest::newRow("link to a directory") << "directory link";
+    }
+    void tempDirCreatedPrivately() {
+        QFETCH(QString, planted);
+        const QString prefix = QDir::tempPath() + QStringLiteral("/voxmere_temp_");
+        const QString elsewhere = QDir::tempPath() + QStringLiteral("/elsewhere");
+        if (planted == QLatin1String("open directory")) {
+            QVERIFY(QDir().mkpath(prefix + "0"));
+            QVERIFY(QFile::setPermissions(prefix + "0", QFileDevice::Permissions(0x7777)));
+        } else {
+            if (planted == QLatin1String("directory link")) {
+                QVERIFY(QDir().mkpath(elsewhere));
+            }
+            QVERIFY(QFile::link(elsewhere, prefix + "0"));
+        }
+        // The mode must not depend on the creation mask.
+        const mode_t savedMask = ::umask(0);
+        Configuration configuration;
+        const bool started = configuration.initalizeStart(QString(), QString());
+        ::umask(savedMask);
+        QVERIFY(started);
+        QCOMPARE(configuration.m_TempDir, prefix + "1");
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(prefix + "1").constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(QFileInfo::exists(elsewhere), planted == QLatin1String("directory link"));
+    }
+
+    void tempDirRecordedBeforeItExists_data() {
+        QTest::addColumn<bool>("recordOk");
+        QTest::newRow("recorded") << true;
+        QTest::newRow("record refused") << false;
+    }
+    void tempDirRecordedBeforeItExists() {
+        QFETCH(bool, recordOk);
+        QStringList recorded;
+        Configuration configuration;
+        QSignalSpy fatal(&configuration, &Configuration::fatalError);
+        const bool started =
+            configuration.initalizeStart(QString(), QString(), [&](const QString &dir) {
+                recorded.append(dir + (QFileInfo::exists(dir) ? " exists" : "") + " in " +
+                                configuration.m_InstallDir);
+                return recordOk;
+            });
+        const QString dir = QDir::tempPath() + QStringLiteral("/voxmere_temp_0");
+        QCOMPARE(started, recordOk);
+        QCOMPARE(recorded, QStringList{dir + " in " + baseDir() + "../"});
+        QCOMPARE(QFileInfo::exists(dir), recordOk);
+        QCOMPARE(fatal.count(), 0);  // the caller reports a refused record
     }
 
     void tempDirKeptForContinuedSession() {

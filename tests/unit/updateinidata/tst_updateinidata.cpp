@@ -16,6 +16,18 @@ bool writeFile(const QString &path, const QByteArray &content) {
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
+/// Every key but the session's own.
+QStringList userKeysOf(const QSettings &settings) {
+    QStringList keys;
+    const QStringList all = settings.allKeys();
+    for (const QString &key : all) {
+        if (!key.startsWith(QLatin1String("current/"))) {
+            keys.append(key);
+        }
+    }
+    return keys;
+}
+
 }  // namespace
 
 class UpdateIniDataTest : public QObject {
@@ -32,7 +44,10 @@ private slots:
     void modifyFailsWhenUnwritable();
     void modifyTempIniWritesClientType_data();
     void modifyTempIniWritesClientType();
+    void modifyTempIniCarriesUserSettings();
     void modifyTempIniWithoutSession();
+    void clearSession_data();
+    void clearSession();
     void modifyTempIniFailsWhenUnwritable();
 
 private:
@@ -181,6 +196,31 @@ void UpdateIniDataTest::modifyTempIniWritesClientType() {
     QCOMPARE(original.value("current/type").toString(), recordedType);
 }
 
+void UpdateIniDataTest::modifyTempIniCarriesUserSettings() {
+    QVERIFY(writeFile(iniPath(),
+                      "[Channel]\nalpha=http://alpha.example/a b\nalphaRevno=5\nBeta=false\n"
+                      "\n[update]\nproxy=http://proxy:8080\nstreams=3\nmirrors=a, b\n"
+                      "\n[General]\nnote=hand-made\n"));
+    QVERIFY(UpdateIniData::modify(9, sessionDir(), QStringLiteral("/inst/"),
+                                  QStringLiteral("update_macosx")));
+    const QString target = m_Base->filePath(QStringLiteral("new updater"));
+    // A copy left by an earlier run of the same session is replaced whole.
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(writeFile(target + QStringLiteral("/update.ini"), "[stale]\nkey=1\n"));
+    QVERIFY(UpdateIniData::modifyTempIni(target));
+
+    const QSettings original(iniPath(), QSettings::IniFormat);
+    const QSettings copy(target + QStringLiteral("/update.ini"), QSettings::IniFormat);
+    const QStringList userKeys = userKeysOf(original);
+    QCOMPARE(userKeys.size(), 7);
+    for (const QString &key : qAsConst(userKeys)) {
+        QCOMPARE(copy.value(key), original.value(key));
+    }
+    QCOMPARE(userKeysOf(copy), userKeys);
+    QCOMPARE(copy.value("current/type").toString(), QStringLiteral("client_macosx"));
+    QCOMPARE(copy.value("current/dir").toString(), sessionDir());
+}
+
 void UpdateIniDataTest::modifyTempIniWithoutSession() {
     const QString target = m_Base->filePath(QStringLiteral("new updater"));
     QVERIFY(QDir().mkpath(target));
@@ -193,6 +233,38 @@ void UpdateIniDataTest::modifyTempIniFailsWhenUnwritable() {
     const QString blocker = m_Base->filePath(QStringLiteral("blocker"));
     QVERIFY(writeFile(blocker, "x"));
     QVERIFY(!UpdateIniData::modifyTempIni(blocker + QStringLiteral("/sub")));
+}
+
+void UpdateIniDataTest::clearSession_data() {
+    // "@DIR@" stands for the session directory that is cleared.
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("cleared");
+    QTest::addColumn<QStringList>("keysAfter");  // empty: the file is gone
+    const QByteArray session = "[current]\nversion=4\ndir=@DIR@\nvxmdir=/i/\ntype=t\n";
+    QTest::newRow("session only: file removed") << session << true << QStringList{};
+    QTest::newRow("user groups stay")
+        << "[Channel]\nBeta=false\n" + session + "[update]\nstreams=3\n"
+        << true << QStringList{"Channel/Beta", "update/streams"};
+    QTest::newRow("trailing separator in the record")
+        << QByteArray("[current]\ndir=@DIR@/\n[update]\nproxy=p\n") << true
+        << QStringList{"update/proxy"};
+    QTest::newRow("another session recorded: untouched")
+        << QByteArray("[current]\ndir=/tmp/voxmere_temp_9\n[update]\nproxy=p\n") << false
+        << QStringList{"current/dir", "update/proxy"};
+    QTest::newRow("no session recorded")
+        << QByteArray("[update]\nproxy=p\n") << false << QStringList{"update/proxy"};
+}
+
+void UpdateIniDataTest::clearSession() {
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, cleared);
+    QFETCH(QStringList, keysAfter);
+    QVERIFY(writeFile(iniPath(), ini.replace("@DIR@", sessionDir().toUtf8())));
+    QCOMPARE(UpdateIniData::clearSession(iniPath(), sessionDir()), cleared);
+    QCOMPARE(QFile::exists(iniPath()), !keysAfter.isEmpty());
+    if (!keysAfter.isEmpty()) {
+        QCOMPARE(QSettings(iniPath(), QSettings::IniFormat).allKeys(), keysAfter);
+    }
 }
 
 QTEST_GUILESS_MAIN(UpdateIniDataTest)

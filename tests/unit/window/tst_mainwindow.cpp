@@ -379,6 +379,38 @@ private slots:
               "kept");
     }
 
+    void forceUpdateNoticeReplacesPlantedLink_data() {
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << "vxm_force_update" << true;
+        QTest::newRow("dangling link") << "vxm_force_update" << false;
+        QTest::newRow("check notice, link to a file") << "vxm_force_update_check" << true;
+    }
+    void forceUpdateNoticeReplacesPlantedLink() {
+        QFETCH(QString, notice);
+        QFETCH(bool, targetExists);
+        const QString target = QDir::tempPath() + QStringLiteral("/elsewhere/victim");
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        if (targetExists) {
+            QVERIFY(writeFile(target, "precious"));
+        }
+        const QString path = QDir::tempPath() + QLatin1Char('/') + notice;
+        QVERIFY(QFile::link(target, path));
+        makeWindow();
+        m_Window->write_force_update_file(notice);
+
+        const QFileInfo written(path);
+        QVERIFY(written.exists());
+        QVERIFY(!written.isSymLink());
+        QVERIFY(written.isFile());
+        QCOMPARE(written.size(), 0);
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists) {
+            QCOMPARE(readFile(target), QByteArray("precious"));
+        }
+        QVERIFY(!details().contains(QStringLiteral("Failed to store force update notice")));
+    }
+
     void rebootQuestion_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("notice");
