@@ -314,8 +314,11 @@ void MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
     if (m_Configuration->m_IsClientUpdate != 0) {
         // A run ended between writing this file and marking it executable
         // left the right content without the mode; nothing would replace
-        // it again, so the mode is settled here.
-        FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
+        // it again, so the mode is settled here, but only on a file inside
+        // the installation: a link in it may lead anywhere.
+        if (resolvesInsideInstallation(installed)) {
+            FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
+        }
         return;
     }
     // The updater pass assembles a complete new updater in the temporary
@@ -330,6 +333,12 @@ void MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
     m_Digests.remove(copy);
     m_Prefetch.forget(copy);
     qDebug() << "Copying updater files:" << installed << "to" << copy << copied;
+}
+
+bool MakeDownloadReplaceListFunc::resolvesInsideInstallation(const QString &path) const {
+    const QString root = QDir(m_Configuration->m_InstallDir).canonicalPath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return !root.isEmpty() && resolved.startsWith(root + QLatin1Char('/'));
 }
 
 void MakeDownloadReplaceListFunc::queueDownload(const DownloadItem &download, const QString &key) {

@@ -78,6 +78,9 @@ private:
     bool choosePatch(const QString &installed, const PatchMap &patches, ReplaceItem *replace,
                      DownloadItem *download);
     void keepCurrentFile(const QString &installed, const ReplaceItem &replace);
+    /// True when `path`, with every link in it followed, names a file below
+    /// the installation directory.
+    bool resolvesInsideInstallation(const QString &path) const;
     void queueDownload(const DownloadItem &download, const QString &key);
 
     /// The SHA-512 comparison of CheckSigFunc, on a digest computed once per
