@@ -333,11 +333,13 @@ bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
     if (m_Configuration->m_IsClientUpdate != 0) {
         // A run ended between writing this file and marking it executable
         // left the right content without the mode; nothing would replace
-        // it again, so the mode is settled here.
-        FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
-        // Nothing will write this place again, so a new file that a killed
-        // replacement left beside it goes here.
-        FilePlacement::removeLeftoverBeside(installed);
+        // it again, so the mode is settled here, and a new file that a killed
+        // replacement left beside it goes; but only for a file inside the
+        // installation: a link in it may lead anywhere.
+        if (resolvesInsideInstallation(installed)) {
+            FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
+            FilePlacement::removeLeftoverBeside(installed);
+        }
         return true;
     }
     // The updater pass assembles a complete new updater in the temporary
@@ -363,6 +365,12 @@ bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
             QStringLiteral("Could not copy updater file '%1' to '%2'").arg(installed, copy));
     }
     return copied;
+}
+
+bool MakeDownloadReplaceListFunc::resolvesInsideInstallation(const QString &path) const {
+    const QString root = QDir(m_Configuration->m_InstallDir).canonicalPath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return !root.isEmpty() && resolved.startsWith(root + QLatin1Char('/'));
 }
 
 void MakeDownloadReplaceListFunc::queueDownload(const DownloadItem &download, const QString &key) {

@@ -92,6 +92,9 @@ private:
     /// (replacing a copy an earlier run left); false, with a message, when
     /// the copy fails, since the new updater would then be incomplete.
     bool keepCurrentFile(const QString &installed, const ReplaceItem &replace);
+    /// True when `path`, with every link in it followed, names a file below
+    /// the installation directory.
+    bool resolvesInsideInstallation(const QString &path) const;
     void queueDownload(const DownloadItem &download, const QString &key);
 
     /// The SHA-512 comparison of CheckSigFunc, on a digest computed once per

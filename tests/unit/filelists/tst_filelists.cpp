@@ -582,24 +582,52 @@ QTEST_GUILESS_MAIN(TestFileLists)
 // An installed file that is already current keeps its content; on the
 // client pass an executable among them gets its mode back (a run that ended
 // between writing and marking it left it without), other files keep theirs,
-// and a beside file left next to it is removed.
+// and a beside file left next to it is removed. A mode is settled and a
+// beside file removed only on a file inside the installation: one that a
+// link in it (to a file or to a directory) leads to outside is left alone.
 void TestFileLists::currentFileMode_data() {
     QTest::addColumn<QString>("name");
+    // Where the content lives, relative to the test root, and a link
+    // ("link=target", both relative to the root) made before the run.
+    QTest::addColumn<QString>("real");
+    QTest::addColumn<QString>("link");
     QTest::addColumn<bool>("executable");
-    QTest::newRow("the client") << QStringLiteral("MacOS/vxmclient_mac") << true;
-    QTest::newRow("a library") << QStringLiteral("Frameworks/libvox.dylib") << true;
-    QTest::newRow("a resource") << QStringLiteral("Resources/strings.txt") << false;
+    const QString in = QStringLiteral("install/Contents/");
+    QTest::newRow("the client") << "MacOS/vxmclient_mac" << in + "MacOS/vxmclient_mac"
+                                << "" << true;
+    QTest::newRow("a library") << "Frameworks/libvox.dylib" << in + "Frameworks/libvox.dylib"
+                               << "" << true;
+    QTest::newRow("a resource") << "Resources/strings.txt" << in + "Resources/strings.txt"
+                                << "" << false;
+    QTest::newRow("a library through a link inside the installation")
+        << "Frameworks/Current/libvox.dylib" << in + "Frameworks/A/libvox.dylib"
+        << in + "Frameworks/Current=" + in + "Frameworks/A" << true;
+    QTest::newRow("a link to a library outside the installation")
+        << "Frameworks/libvox.dylib"
+        << "outside/libvox.dylib" << in + "Frameworks/libvox.dylib=outside/libvox.dylib" << false;
+    QTest::newRow("a library in a linked directory outside the installation")
+        << "Frameworks/libvox.dylib"
+        << "outside/libvox.dylib" << in + "Frameworks=outside" << false;
 }
 
 void TestFileLists::currentFileMode() {
     QFETCH(QString, name);
+    QFETCH(QString, real);
+    QFETCH(QString, link);
     QFETCH(bool, executable);
-    writeFiles(m_Config.m_InstallDir, {name + QStringLiteral("=content 2\n")});
-    const QString installed = m_Config.m_InstallDir + name;
-    QVERIFY(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    // A new file that a killed replacement left beside it goes: nothing
-    // will write this place again.
+    writeFiles(m_Root->path(), {real + QStringLiteral("=content 2\n")});
+    const QString realPath = m_Root->filePath(real);
+    QVERIFY(QFile::setPermissions(realPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    if (!link.isEmpty()) {
+        const QString linkPath = m_Root->filePath(link.section(QLatin1Char('='), 0, 0));
+        QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+        QVERIFY(QFile::link(m_Root->filePath(link.section(QLatin1Char('='), 1)), linkPath));
+    }
+    // A new file that a killed replacement left beside the place (through
+    // the links, wherever they lead).
+    const QString beside = m_Config.m_InstallDir + name + QStringLiteral(".vxm_new");
     writeFiles(m_Config.m_InstallDir, {name + QStringLiteral(".vxm_new=half")});
+    const bool inside = !real.startsWith(QLatin1String("outside/"));
     writeProductIni(QStringLiteral("[client]\n") + name +
                     QStringLiteral("._lzma2_={sha:x}::10::{sha:content 2\n}::10::") + name +
                     QLatin1Char('\n'));
@@ -607,9 +635,9 @@ void TestFileLists::currentFileMode() {
     runListStep();
     QCOMPARE(m_State, int(Finished));
     QCOMPARE(describeAll(m_Destination), QStringList());
-    QVERIFY(!QFileInfo::exists(installed + QStringLiteral(".vxm_new")));
-    QCOMPARE(QFileInfo(installed).isExecutable(), executable);
-    QVERIFY(QFileInfo(installed).isWritable());
+    QCOMPARE(QFileInfo::exists(beside), !inside);
+    QCOMPARE(QFileInfo(realPath).isExecutable(), executable);
+    QVERIFY(QFileInfo(realPath).isWritable());
 }
 
 // A delete key is refused as an invalid line unless it names an entry below
