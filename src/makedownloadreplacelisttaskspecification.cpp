@@ -85,6 +85,8 @@ bool MakeDownloadReplaceListFunc::isEntryPath(const QString &path) {
 bool MakeDownloadReplaceListFunc::run() {
     m_Lists->clear();
     m_Digests.clear();
+    m_DirectoryInside.clear();
+    m_InstallRoot = QDir(m_Configuration->m_InstallDir).canonicalPath();
     m_Count = 0;
     const QString iniPath = productIniPath(*m_Configuration);
     qDebug() << "prodIni" << iniPath;
@@ -192,8 +194,10 @@ bool MakeDownloadReplaceListFunc::readPatchLines(ProductIni &ini, const QString 
 void MakeDownloadReplaceListFunc::applyDeleteRule(ProductIni &ini, const QString &section,
                                                   const QString &key) {
     advanceProgress();
-    // A key naming the installation itself would remove all of it.
-    if (!isEntryPath(key)) {
+    // A key naming the installation itself would remove all of it; one below
+    // a linked directory leading outside would remove what is there.
+    if (!isEntryPath(key) ||
+        !directoryInsideInstallation(m_Configuration->m_InstallDir + QLatin1Char('/') + key)) {
         reportInvalidLine(kDeleteSection);
         return;
     }
@@ -260,6 +264,13 @@ bool MakeDownloadReplaceListFunc::parseFileLine(ProductIni &ini, const QString &
              !FilePlacement::namesBesideFile(replace->targetName)));
 }
 
+bool MakeDownloadReplaceListFunc::acceptFileLine(ProductIni &ini, const QString &section,
+                                                 const QString &key, DownloadItem *download,
+                                                 ReplaceItem *replace) {
+    return parseFileLine(ini, section, key, download, replace) &&
+           directoryInsideInstallation(installedPath(*replace));
+}
+
 QString MakeDownloadReplaceListFunc::installedPath(const ReplaceItem &replace) const {
     // Built in one allocation of the exact size: the path of every listed
     // file is held for the whole section (read-ahead) and run (digests), and
@@ -274,7 +285,7 @@ void MakeDownloadReplaceListFunc::prefetchInstalledFiles(ProductIni &ini, const 
     DownloadItem download;
     ReplaceItem replace;
     for (const QString &key : keys) {
-        if (parseFileLine(ini, section, key, &download, &replace)) {
+        if (acceptFileLine(ini, section, key, &download, &replace)) {
             paths.append(installedPath(replace));
         }
     }
@@ -286,7 +297,7 @@ bool MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &
     advanceProgress();
     DownloadItem download;
     ReplaceItem replace;
-    if (!parseFileLine(ini, section, key, &download, &replace)) {
+    if (!acceptFileLine(ini, section, key, &download, &replace)) {
         reportInvalidLine(section);
         return true;
     }
@@ -308,7 +319,10 @@ bool MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &
 
 bool MakeDownloadReplaceListFunc::choosePatch(const QString &installed, const PatchMap &patches,
                                               ReplaceItem *replace, DownloadItem *download) {
-    if (replace->targetName.isEmpty()) {
+    // A patch reads the installed file as its input: one that a link leads
+    // to outside the installation is not read, the whole file is installed
+    // in place of the link.
+    if (replace->targetName.isEmpty() || !resolvesInsideInstallation(installed)) {
         return false;
     }
     const QList<PatchInfo> candidates = patches.values(replace->targetName);
@@ -368,9 +382,30 @@ bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
 }
 
 bool MakeDownloadReplaceListFunc::resolvesInsideInstallation(const QString &path) const {
-    const QString root = QDir(m_Configuration->m_InstallDir).canonicalPath();
     const QString resolved = QFileInfo(path).canonicalFilePath();
-    return !root.isEmpty() && resolved.startsWith(root + QLatin1Char('/'));
+    return !m_InstallRoot.isEmpty() && resolved.startsWith(m_InstallRoot + QLatin1Char('/'));
+}
+
+bool MakeDownloadReplaceListFunc::directoryInsideInstallation(const QString &path) {
+    // Everything before the last "/", so that "a/" and "a/." are judged by
+    // where "a" leads.
+    const QString dir = path.left(path.lastIndexOf(QLatin1Char('/')));
+    const auto known = m_DirectoryInside.constFind(dir);
+    if (known != m_DirectoryInside.constEnd()) {
+        return *known;
+    }
+    QString existing = dir;
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink() &&
+           existing.contains(QLatin1Char('/'))) {
+        existing = existing.left(existing.lastIndexOf(QLatin1Char('/')));
+    }
+    // A link leading nowhere gives an empty path.
+    const QString resolved = QFileInfo(existing).canonicalFilePath();
+    const bool inside =
+        !m_InstallRoot.isEmpty() && !resolved.isEmpty() &&
+        (resolved == m_InstallRoot || resolved.startsWith(m_InstallRoot + QLatin1Char('/')));
+    m_DirectoryInside.insert(dir, inside);
+    return inside;
 }
 
 void MakeDownloadReplaceListFunc::queueDownload(const DownloadItem &download, const QString &key) {

@@ -26,9 +26,12 @@ class ProductIni;
 /// ".." component is invalid in every section, so that no entry can reach
 /// outside the installation or the temporary directory; a delete key or a
 /// file line's installed name must moreover name an entry below the
-/// installation, never the installation itself (isEntryPath), and no
+/// installation, never the installation itself (isEntryPath), no
 /// component of it may end like a replacement's beside file
-/// (FilePlacement::kBesideSuffix).
+/// (FilePlacement::kBesideSuffix), and its directory, every link in it
+/// followed, must lie in the installation (directoryInsideInstallation), so
+/// that neither the replacement nor the deletion nor the directories made
+/// for them reach outside through a linked directory.
 ///
 /// Each installed or downloaded file is hashed at most once per run; the
 /// digest is compared with every candidate hash. The installed files of a
@@ -79,6 +82,10 @@ private:
     /// invalid line (wrong number of parts, a name reaching outside).
     static bool parseFileLine(ProductIni &ini, const QString &section, const QString &key,
                               DownloadItem *download, ReplaceItem *replace);
+    /// parseFileLine, and the installed file's directory lies in the
+    /// installation (directoryInsideInstallation).
+    bool acceptFileLine(ProductIni &ini, const QString &section, const QString &key,
+                        DownloadItem *download, ReplaceItem *replace);
     QString installedPath(const ReplaceItem &replace) const;
     /// Starts hashing the installed files that the section's valid file
     /// lines name.
@@ -95,6 +102,13 @@ private:
     /// True when `path`, with every link in it followed, names a file below
     /// the installation directory.
     bool resolvesInsideInstallation(const QString &path) const;
+    /// True when the directory of the installed `path` (all before its last
+    /// "/"), every link in it followed, is the installation directory or
+    /// below it. Of a directory that does not exist yet, its deepest existing
+    /// ancestor decides: the missing ones would be made inside that. A link
+    /// leading nowhere decides against. The answers are kept per directory
+    /// for the run.
+    bool directoryInsideInstallation(const QString &path);
     void queueDownload(const DownloadItem &download, const QString &key);
 
     /// The SHA-512 comparison of CheckSigFunc, on a digest computed once per
@@ -104,6 +118,10 @@ private:
     void reportInvalidLine(const QString &section);
 
     Configuration *const m_Configuration;
+    /// The installation directory with every link in it followed; set by run().
+    QString m_InstallRoot;
+    /// directoryInsideInstallation's answers by directory.
+    QHash<QString, bool> m_DirectoryInside;
     UpdateFileLists *const m_Lists;
     int m_Count = 0;
     int m_Total = 0;

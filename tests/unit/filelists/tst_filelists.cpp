@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "configuration.h"
 #include "makedownloadreplacelisttaskspecification.h"
 #include "rsacrypt.h"
@@ -111,6 +113,8 @@ private slots:
     void deleteKeyNamingTheInstallation();
     void updaterFileCopy_data();
     void updaterFileCopy();
+    void linksInTheInstallation_data();
+    void linksInTheInstallation();
 
 private:
     QString expand(QString text) const;
@@ -726,4 +730,94 @@ void TestFileLists::updaterFileCopy() {
     QFile installed(m_Config.m_InstallDir + QStringLiteral("MacOS/update"));
     QVERIFY(installed.open(QIODevice::ReadOnly));
     QCOMPARE(installed.readAll(), QByteArray("u2"));
+}
+
+// A file or delete line whose directory leads outside the installation
+// through a link is refused as an invalid line: installing or deleting it
+// would write or remove there. Links that stay inside, as a framework's
+// Versions/Current, are followed; a line naming a link itself is judged by
+// the directory the link sits in. A patch is never read from a file that a
+// link leads outside to.
+void TestFileLists::linksInTheInstallation_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QString>("warningSection");
+    QTest::addColumn<QStringList>("expected");
+    // Each row also lists readme.txt, which is valid and must still be queued.
+    const QString valid = "[client]\nreadme.txt={sha:r}::1\n";
+    const QStringList readme{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0|||{sha:r}"};
+    const QString toOutside = "Frameworks={root}/outside";
+    const QString current = "Library/Vox.framework/Versions/Current=A";
+
+    QTest::newRow("file line below a linked directory leading outside")
+        << toOutside << valid + "Frameworks/lib.dylib={sha:new}::1\n"
+        << "client" << readme;
+    QTest::newRow("file line in a missing directory below it")
+        << toOutside << valid + "Frameworks/New/Deeper/lib.dylib={sha:new}::1\n"
+        << "client" << readme;
+    QTest::newRow("target name below it")
+        << toOutside << valid + "x._lzma2_={sha:z}::1::{sha:new}::3::Frameworks/lib.dylib\n"
+        << "client" << readme;
+    QTest::newRow("file line below a link leading nowhere")
+        << "Frameworks={root}/missing" << valid + "Frameworks/lib.dylib={sha:new}::1\n"
+        << "client" << readme;
+    QTest::newRow("delete line below a linked directory leading outside")
+        << toOutside << valid + "[delete]\nFrameworks/lib.dylib=2\n"
+        << "delete" << readme;
+    QTest::newRow("delete line of the linked directory written with a slash")
+        << toOutside << valid + "[delete]\nFrameworks/=2\n"
+        << "delete" << readme;
+    QTest::newRow("delete line of the linked directory written with /.")
+        << toOutside << valid + "[delete]\nFrameworks/.=2\n"
+        << "delete" << readme;
+    QTest::newRow("delete line of the link itself: accepted")
+        << toOutside << valid + "[delete]\nFrameworks=2\n"
+        << "" << readme + QStringList{"X:Frameworks|true"};
+    QTest::newRow("file line through a link that stays inside: accepted")
+        << current << valid + "Library/Vox.framework/Versions/Current/Vox={sha:new}::1\n"
+        << ""
+        << QStringList{
+               "D:client|Library/Vox.framework/Versions/Current/Vox|{sha:new}|1", readme.at(0),
+               "R:client|Library/Vox.framework/Versions/Current/Vox||0|||{sha:new}", readme.at(1)};
+    QTest::newRow("delete line through a link that stays inside: accepted")
+        << current << valid + "[delete]\nLibrary/Vox.framework/Versions/Current/Vox=1\n"
+        << "" << readme + QStringList{"X:Library/Vox.framework/Versions/Current/Vox|false"};
+    QTest::newRow("file link leading outside: whole download, no patch read through it")
+        << "Frameworks/lib.dylib={root}/outside/lib.dylib"
+        << valid +
+               "Frameworks/lib.dylib._lzma2_={sha:z}::1::{sha:new}::3::Frameworks/lib.dylib\n"
+               "Frameworks/lib.dylib.1_patch_={sha:p}::5::{sha:old}::3::Frameworks/lib.dylib\n"
+        << ""
+        << QStringList{"D:client|Frameworks/lib.dylib._lzma2_|{sha:z}|1", readme.at(0),
+                       "R:client|Frameworks/lib.dylib._lzma2_|{sha:new}|3|Frameworks/lib.dylib|",
+                       readme.at(1)};
+}
+
+void TestFileLists::linksInTheInstallation() {
+    QFETCH(QString, link);
+    QFETCH(QString, ini);
+    QFETCH(QString, warningSection);
+    QFETCH(QStringList, expected);
+    // The installation's own copy of the framework, and files outside with
+    // the content the lines would patch or replace.
+    writeFiles(m_Config.m_InstallDir, {"Library/Vox.framework/Versions/A/Vox=old"});
+    const QString outside = m_Root->filePath(QStringLiteral("outside"));
+    writeFiles(outside, {"lib.dylib=old", "Vox=old"});
+    const QString linkPath = m_Config.m_InstallDir + link.section(QLatin1Char('='), 0, 0);
+    QString target = link.section(QLatin1Char('='), 1);
+    target.replace(QStringLiteral("{root}"), m_Root->path());
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+    QVERIFY(::symlink(QFile::encodeName(target).constData(),
+                      QFile::encodeName(linkPath).constData()) == 0);
+    writeProductIni(ini);
+
+    runListStep();
+    QCOMPARE(m_State, int(Finished));
+    QStringList messages{kCompilingClient};
+    if (!warningSection.isEmpty()) {
+        messages << warningFor(warningSection);
+    }
+    QCOMPARE(m_Messages, messages);
+    QCOMPARE(describeAll(m_Destination), expand(expected));
+    QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList({"lib.dylib", "Vox"}));
 }
