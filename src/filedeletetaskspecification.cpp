@@ -16,7 +16,11 @@ FileDeleteTaskSpecification::FileDeleteTaskSpecification(bool mustSucceed, const
       m_Recursive(recursive) {}
 
 bool FileDeleteTaskSpecification::doOp() {
-    const bool removed = QFileInfo(m_Path).isDir() ? removeDirectory() : removeFile();
+    // Judged without a trailing "/" or "/.", with which the system would
+    // take a link for what it leads to.
+    const QFileInfo entry(QDir::cleanPath(m_Path));
+    const bool removed =
+        entry.isDir() && !entry.isSymLink() ? removeDirectory() : removeFile(entry.filePath());
     if (!removed && m_MustSucceed) {
         emit message(QStringLiteral("Could not delete '%1'").arg(m_Path));
         return false;
@@ -43,8 +47,8 @@ bool FileDeleteTaskSpecification::removeDirectory() {
     return removed;
 }
 
-bool FileDeleteTaskSpecification::removeFile() {
-    const bool removed = QFile::remove(m_Path);
+bool FileDeleteTaskSpecification::removeFile(const QString &path) {
+    const bool removed = QFile::remove(path);
     qDebug() << "Deleted file" << m_Path << removed;
     if (removed) {
         emit message(QStringLiteral("Deleted file '%1'").arg(m_Path));

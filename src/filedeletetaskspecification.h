@@ -7,6 +7,9 @@
 
 /// Deletes a file or a directory. Deletions are never journaled.
 ///
+/// A symbolic link is removed itself, never what it leads to, also when
+/// the path names it with a trailing "/".
+///
 /// A directory is removed with all its content when `recursive` is set;
 /// otherwise only when empty, and then each ancestor that becomes empty is
 /// removed too (as QDir::rmpath does). A failed removal fails the task only
@@ -24,7 +27,8 @@ protected:
 
 private:
     bool removeDirectory();
-    bool removeFile();
+    /// Removes the file or link at `path`, m_Path without a trailing "/".
+    bool removeFile(const QString &path);
 
     bool m_MustSucceed;
     bool m_Recursive;

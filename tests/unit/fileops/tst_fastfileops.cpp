@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "configuration.h"
 #include "dircreatetaskspecification.h"
 #include "filedeletetaskspecification.h"
@@ -20,6 +22,8 @@ private slots:
     void dirCreateWithoutJournal();
     void fileDelete_data();
     void fileDelete();
+    void fileDeleteOfALink_data();
+    void fileDeleteOfALink();
     void rename_data();
     void rename();
     void deleteListNeverFails();
@@ -161,6 +165,46 @@ void TestFastFileOps::fileDelete() {
     for (const QString &rel : qAsConst(absent)) {
         QVERIFY2(!root.exists(rel), qPrintable(rel));
     }
+}
+
+// Deleting a link removes the link, never what it leads to: a link in the
+// installation may lead outside it.
+void TestFastFileOps::fileDeleteOfALink_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("recursive");
+    QTest::newRow("to a directory, recursive") << "outside/d"
+                                               << "in/link" << true;
+    QTest::newRow("to a directory") << "outside/d"
+                                    << "in/link" << false;
+    QTest::newRow("to a directory, named with a slash, recursive") << "outside/d"
+                                                                   << "in/link/" << true;
+    QTest::newRow("to a directory, named with /., recursive") << "outside/d"
+                                                              << "in/link/." << true;
+    QTest::newRow("to a file") << "outside/f"
+                               << "in/link" << false;
+    QTest::newRow("leading nowhere") << "outside/none"
+                                     << "in/link" << true;
+}
+
+void TestFastFileOps::fileDeleteOfALink() {
+    QFETCH(QString, target);
+    QFETCH(QString, name);
+    QFETCH(bool, recursive);
+    const TestRoot root;
+    QVERIFY(root.create({"outside/d/x", "outside/f", "in/"}));
+    QVERIFY(::symlink(QFile::encodeName(root.path(target)).constData(),
+                      QFile::encodeName(root.path(QStringLiteral("in/link"))).constData()) == 0);
+
+    FileDeleteTaskSpecification task(true, root.path(name), recursive, nullptr, 1.0);
+    QStringList lines;
+    const int state = runTask(&task, &lines);
+    for (const char *kept : {"outside/d/x", "outside/f", "in"}) {
+        QVERIFY2(root.exists(QLatin1String(kept)), kept);
+    }
+    QVERIFY(!QFileInfo(root.path(QStringLiteral("in/link"))).isSymLink());
+    QCOMPARE(state, int(Finished));
+    QCOMPARE(lines, QStringList{QStringLiteral("Deleted file '%1'").arg(root.path(name))});
 }
 
 void TestFastFileOps::rename_data() {
