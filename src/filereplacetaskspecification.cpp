@@ -1,5 +1,9 @@
 #include "filereplacetaskspecification.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -182,11 +186,20 @@ bool FileReplaceTaskSpecification::isExecutableName(const QString &path) {
 }
 
 void FileReplaceTaskSpecification::setExecutableMode(const QString &path) {
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                    QFileDevice::ExeOwner | QFileDevice::ReadUser |
-                                    QFileDevice::WriteUser | QFileDevice::ExeUser |
-                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                    QFileDevice::ReadOther | QFileDevice::ExeOther);
+    // Changed through a descriptor opened without following a link: a link
+    // planted at `path` would otherwise hand the mode to whatever it leads
+    // to, anywhere. O_NONBLOCK keeps a FIFO planted there from blocking.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        qDebug() << "Mode not set on" << path << "(a link, or cannot be opened)";
+        return;
+    }
+    constexpr mode_t kExecutableMode = 0755;
+    if (::fchmod(fd, kExecutableMode) != 0) {
+        qDebug() << "Mode not set on" << path;
+    }
+    ::close(fd);
 }
 
 QString FileReplaceTaskSpecification::expectedHash(const ReplaceItem &item,

@@ -52,7 +52,9 @@ public:
     static void makeSingleFileExecutable(const QString &path);
     /// The rule of makeSingleFileExecutable, on the file name of `path`.
     static bool isExecutableName(const QString &path);
-    /// Gives `path` mode 0755.
+    /// Gives `path` mode 0755; a symbolic link at `path` is left as it is
+    /// and not followed, and so is a file that cannot be opened for reading
+    /// (every caller has just read or written it).
     static void setExecutableMode(const QString &path);
 
     /// The SHA-512 that the installed result of `item` must have: the final

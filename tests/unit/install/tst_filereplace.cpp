@@ -2,7 +2,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include "filereplacetaskspecification.h"
 #include "installfixture.h"
@@ -451,6 +454,23 @@ private slots:
             // Executable for everyone, writable by the owner only.
             QCOMPARE(QFile::permissions(path), executable ? executableMode() : mode);
         }
+    }
+
+    // The mode goes to the file at the path, never through a link there to
+    // a file elsewhere, nor to the link itself.
+    void executableModeIsNotGivenThroughALink() {
+        Session session;
+        const QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString outside = elsewhere.filePath(QStringLiteral("libfoo.dylib"));
+        QVERIFY(writeFile(outside, "x", plainMode()));
+        const QString path = session.install(QStringLiteral("dir/libfoo.dylib"));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(::symlink(QFile::encodeName(outside).constData(),
+                          QFile::encodeName(path).constData()) == 0);
+        FileReplaceTaskSpecification::makeSingleFileExecutable(path);
+        QCOMPARE(QFile::permissions(outside), plainMode());
+        QVERIFY(QFileInfo(path).isSymLink());
     }
 
     void installedExecutableGetsItsMode() {
