@@ -224,15 +224,31 @@ QString FileReplaceTaskSpecification::noHashMessage(const ReplaceItem &item) {
 }
 
 void FileReplaceTaskSpecification::makeOldCopy(const QString &installed, const QString &oldCopy) {
-    if (QFileInfo::exists(oldCopy)) {
-        qDebug() << "Remove" << oldCopy << QFile::remove(oldCopy);
-    }
+    qDebug() << "Remove" << oldCopy << FilePlacement::removeFile(oldCopy);
     const QString dir = QFileInfo(oldCopy).absolutePath();
-    qDebug() << "tempOldAbsPath" << dir << QFileInfo::exists(dir);
     if (!QFileInfo::exists(dir)) {
         qDebug() << "Created" << QDir().mkpath(dir);
     }
-    qDebug() << "Copy" << installed << "->" << oldCopy << QFile::copy(installed, oldCopy);
+    // Read through a descriptor opened without following a link: a link at
+    // the installed path would feed the patch with whatever it leads to.
+    const int fd = ::open(QFile::encodeName(installed).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    QFile source;
+    if (fd < 0 || !source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        qDebug() << "Not copied (a link, or cannot be opened):" << installed;
+        return;
+    }
+    QFile copy(oldCopy);
+    bool copied = copy.open(QIODevice::WriteOnly);
+    constexpr qint64 kChunk = 1 << 20;
+    while (copied && !source.atEnd()) {
+        const QByteArray chunk = source.read(kChunk);
+        copied = !chunk.isEmpty() && copy.write(chunk) == chunk.size();
+    }
+    qDebug() << "Copy" << installed << "->" << oldCopy << copied;
 }
 
 SlowFileOpSpecification *FileReplaceTaskSpecification::makeUnpackTask(

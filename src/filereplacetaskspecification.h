@@ -66,8 +66,9 @@ public:
     /// The refusal of an entry whose expected hash is not known.
     static QString noHashMessage(const ReplaceItem &item);
     /// Replaces `oldCopy` by a copy of `installed`, creating its directory
-    /// first. The copy's result is not tested: a missing copy makes the
-    /// patch that reads it fail.
+    /// first; a symbolic link at `installed` is not followed, so no copy is
+    /// made of it. The copy's result is not tested: a missing or partial
+    /// copy makes the patch that reads it fail (or its result's check).
     static void makeOldCopy(const QString &installed, const QString &oldCopy);
     /// The unpack task for the download `src`: the LZMA2 container unpack
     /// when the suffix of `src` (after its last ".") is exactly "_lzma2_",

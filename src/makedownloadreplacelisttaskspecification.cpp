@@ -319,10 +319,10 @@ bool MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &
 
 bool MakeDownloadReplaceListFunc::choosePatch(const QString &installed, const PatchMap &patches,
                                               ReplaceItem *replace, DownloadItem *download) {
-    // A patch reads the installed file as its input: one that a link leads
-    // to outside the installation is not read, the whole file is installed
-    // in place of the link.
-    if (replace->targetName.isEmpty() || !resolvesInsideInstallation(installed)) {
+    // A patch's input is the installed file itself, never read through a
+    // link (FileReplaceTaskSpecification::makeOldCopy): a link there, which
+    // may lead anywhere, is replaced by the whole file.
+    if (replace->targetName.isEmpty() || QFileInfo(installed).isSymLink()) {
         return false;
     }
     const QList<PatchInfo> candidates = patches.values(replace->targetName);

@@ -782,15 +782,17 @@ void TestFileLists::linksInTheInstallation_data() {
     QTest::newRow("delete line through a link that stays inside: accepted")
         << current << valid + "[delete]\nLibrary/Vox.framework/Versions/Current/Vox=1\n"
         << "" << readme + QStringList{"X:Library/Vox.framework/Versions/Current/Vox|false"};
+    const QString patched =
+        valid +
+        "Frameworks/lib.dylib._lzma2_={sha:z}::1::{sha:new}::3::Frameworks/lib.dylib\n"
+        "Frameworks/lib.dylib.1_patch_={sha:p}::5::{sha:old}::3::Frameworks/lib.dylib\n";
+    const QStringList whole{
+        "D:client|Frameworks/lib.dylib._lzma2_|{sha:z}|1", readme.at(0),
+        "R:client|Frameworks/lib.dylib._lzma2_|{sha:new}|3|Frameworks/lib.dylib|", readme.at(1)};
     QTest::newRow("file link leading outside: whole download, no patch read through it")
-        << "Frameworks/lib.dylib={root}/outside/lib.dylib"
-        << valid +
-               "Frameworks/lib.dylib._lzma2_={sha:z}::1::{sha:new}::3::Frameworks/lib.dylib\n"
-               "Frameworks/lib.dylib.1_patch_={sha:p}::5::{sha:old}::3::Frameworks/lib.dylib\n"
-        << ""
-        << QStringList{"D:client|Frameworks/lib.dylib._lzma2_|{sha:z}|1", readme.at(0),
-                       "R:client|Frameworks/lib.dylib._lzma2_|{sha:new}|3|Frameworks/lib.dylib|",
-                       readme.at(1)};
+        << "Frameworks/lib.dylib={root}/outside/lib.dylib" << patched << "" << whole;
+    QTest::newRow("file link staying inside: whole download, no patch read through it")
+        << "Frameworks/lib.dylib=../Library/Vox.framework/Versions/A/Vox" << patched << "" << whole;
 }
 
 void TestFileLists::linksInTheInstallation() {

@@ -352,6 +352,32 @@ private slots:
         QVERIFY(waitForEnd(task));
     }
 
+    // A link planted at the installed path is never read as the patch's
+    // input: the patch then fails and the link stays.
+    void patchInputIsNotReadThroughALink() {
+        Session session;
+        const QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString outside = elsewhere.filePath(QStringLiteral("app"));
+        QVERIFY(writeFile(outside, "content elsewhere"));
+        QVERIFY(QDir().mkpath(session.install("bin")));
+        QVERIFY(::symlink(QFile::encodeName(outside).constData(),
+                          QFile::encodeName(session.install("bin/app")).constData()) == 0);
+        QVERIFY(writeFile(session.temp("bin/app_old"), "stale copy of an earlier run"));
+        QVERIFY(writeFile(session.temp("bin/app.7_patch_"), "patch"));
+        const auto before = snapshot(session.install());
+        RollbackDataList journal;
+        FileReplaceTaskSpecification task(replaceItem(kSection, "bin/app._lzma2_", sha512Hex("app"),
+                                                      "bin/app", "bin/app.7_patch_"),
+                                          &journal, &session.m_Configuration, nullptr, 0.5);
+        task.execute();
+        QVERIFY(!QFileInfo::exists(session.temp("bin/app_old")));
+        QVERIFY(waitForEnd(task));
+        QCOMPARE(task.state(), int(Failed));
+        QCOMPARE(snapshot(session.install()), before);
+        QCOMPARE(readFile(outside), QByteArray("content elsewhere"));
+    }
+
     // The place holds a complete file with its mode at every moment: the
     // former one while the new one is written beside it (the download is a
     // pipe, so the write waits), the new one, executable, from the rename on.
