@@ -196,12 +196,13 @@ void MakeDownloadReplaceListFunc::applyDeleteRule(ProductIni &ini, const QString
     advanceProgress();
     // A key naming the installation itself would remove all of it; one below
     // a linked directory leading outside would remove what is there.
-    if (!isEntryPath(key) ||
-        !directoryInsideInstallation(m_Configuration->m_InstallDir + QLatin1Char('/') + key)) {
+    const QString path = m_Configuration->m_InstallDir + QLatin1Char('/') + key;
+    if (!isEntryPath(key) || !directoryInsideInstallation(path)) {
         reportInvalidLine(kDeleteSection);
         return;
     }
-    if (!QFileInfo::exists(m_Configuration->m_InstallDir + QLatin1Char('/') + key)) {
+    // A link is there even when it leads nowhere; the deletion removes it.
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         return;
     }
     const int code = ini.value(section, key).toInt();

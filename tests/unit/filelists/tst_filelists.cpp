@@ -773,6 +773,9 @@ void TestFileLists::linksInTheInstallation_data() {
     QTest::newRow("delete line of the link itself: accepted")
         << toOutside << valid + "[delete]\nFrameworks=2\n"
         << "" << readme + QStringList{"X:Frameworks|true"};
+    QTest::newRow("delete line of a link leading nowhere: accepted")
+        << "Frameworks={root}/missing" << valid + "[delete]\nFrameworks=1\n"
+        << "" << readme + QStringList{"X:Frameworks|false"};
     QTest::newRow("file line through a link that stays inside: accepted")
         << current << valid + "Library/Vox.framework/Versions/Current/Vox={sha:new}::1\n"
         << ""
