@@ -395,16 +395,22 @@ bool MakeDownloadReplaceListFunc::directoryInsideInstallation(const QString &pat
     if (known != m_DirectoryInside.constEnd()) {
         return *known;
     }
+    // The climb stops at the installation directory: when not even that
+    // exists, nothing in it can lead anywhere, and all of it is made anew.
+    const int installLength = QDir::cleanPath(m_Configuration->m_InstallDir).length();
     QString existing = dir;
-    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink() &&
-           existing.contains(QLatin1Char('/'))) {
+    const auto present = [](const QString &entry) {
+        return QFileInfo::exists(entry) || QFileInfo(entry).isSymLink();
+    };
+    while (!present(existing) && existing.length() > installLength) {
         existing = existing.left(existing.lastIndexOf(QLatin1Char('/')));
     }
     // A link leading nowhere gives an empty path.
     const QString resolved = QFileInfo(existing).canonicalFilePath();
     const bool inside =
-        !m_InstallRoot.isEmpty() && !resolved.isEmpty() &&
-        (resolved == m_InstallRoot || resolved.startsWith(m_InstallRoot + QLatin1Char('/')));
+        !present(existing) ||
+        (!m_InstallRoot.isEmpty() && !resolved.isEmpty() &&
+         (resolved == m_InstallRoot || resolved.startsWith(m_InstallRoot + QLatin1Char('/'))));
     m_DirectoryInside.insert(dir, inside);
     return inside;
 }

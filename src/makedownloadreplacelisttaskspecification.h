@@ -105,9 +105,10 @@ private:
     /// True when the directory of the installed `path` (all before its last
     /// "/"), every link in it followed, is the installation directory or
     /// below it. Of a directory that does not exist yet, its deepest existing
-    /// ancestor decides: the missing ones would be made inside that. A link
-    /// leading nowhere decides against. The answers are kept per directory
-    /// for the run.
+    /// ancestor decides: the missing ones would be made inside that (all are
+    /// accepted while the installation directory itself does not exist). A
+    /// link leading nowhere decides against. The answers are kept per
+    /// directory for the run.
     bool directoryInsideInstallation(const QString &path);
     void queueDownload(const DownloadItem &download, const QString &key);
 

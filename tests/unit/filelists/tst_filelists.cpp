@@ -115,6 +115,7 @@ private slots:
     void updaterFileCopy();
     void linksInTheInstallation_data();
     void linksInTheInstallation();
+    void installationNotThereYet();
 
 private:
     QString expand(QString text) const;
@@ -825,4 +826,16 @@ void TestFileLists::linksInTheInstallation() {
     QCOMPARE(m_Messages, messages);
     QCOMPARE(describeAll(m_Destination), expand(expected));
     QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList({"lib.dylib", "Vox"}));
+}
+
+// Without an installation directory there is no link in it: every file is
+// downloaded whole and will be made anew, directories and all.
+void TestFileLists::installationNotThereYet() {
+    QVERIFY(QDir(m_Config.m_InstallDir).removeRecursively());
+    writeProductIni("[client]\nbin/app={sha:a}::1\n");
+    runListStep();
+    QCOMPARE(m_State, int(Finished));
+    QCOMPARE(m_Messages, QStringList{kCompilingClient});
+    QCOMPARE(describeAll(m_Destination),
+             expand(QStringList{"D:client|bin/app|{sha:a}|1", "R:client|bin/app||0|||{sha:a}"}));
 }
