@@ -224,8 +224,13 @@ QString FileReplaceTaskSpecification::noHashMessage(const ReplaceItem &item) {
 }
 
 void FileReplaceTaskSpecification::makeOldCopy(const QString &installed, const QString &oldCopy) {
-    qDebug() << "Remove" << oldCopy << FilePlacement::removeFile(oldCopy);
+    // A link left there goes too: the copy is written at its place, not
+    // through it.
+    if (QFileInfo::exists(oldCopy) || QFileInfo(oldCopy).isSymLink()) {
+        qDebug() << "Remove" << oldCopy << QFile::remove(oldCopy);
+    }
     const QString dir = QFileInfo(oldCopy).absolutePath();
+    qDebug() << "tempOldAbsPath" << dir << QFileInfo::exists(dir);
     if (!QFileInfo::exists(dir)) {
         qDebug() << "Created" << QDir().mkpath(dir);
     }
