@@ -352,6 +352,24 @@ private slots:
         QVERIFY(waitForEnd(task));
     }
 
+    // A link left at the old copy's path is replaced, not written through,
+    // also when what it leads to does not exist yet.
+    void oldCopyIsNotWrittenThroughALink() {
+        Session session;
+        const QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString outside = elsewhere.filePath(QStringLiteral("app"));
+        QVERIFY(writeFile(session.install("bin/app"), "installed app"));
+        QVERIFY(QDir().mkpath(session.temp("bin")));
+        QVERIFY(::symlink(QFile::encodeName(outside).constData(),
+                          QFile::encodeName(session.temp("bin/app_old")).constData()) == 0);
+        FileReplaceTaskSpecification::makeOldCopy(session.install("bin/app"),
+                                                  session.temp("bin/app_old"));
+        QVERIFY(!QFileInfo(session.temp("bin/app_old")).isSymLink());
+        QCOMPARE(readFile(session.temp("bin/app_old")), QByteArray("installed app"));
+        QVERIFY(!QFileInfo::exists(outside));
+    }
+
     // A link planted at the installed path is never read as the patch's
     // input: the patch then fails and the link stays.
     void patchInputIsNotReadThroughALink() {
