@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QVariant>
 
+#include "fileplacement.h"
+
 const QString ProductIniWriter::kDeleteSection = QStringLiteral("delete");
 const QString ProductIniWriter::kPreInstallSection = QStringLiteral("preinstall");
 const QString ProductIniWriter::kPostInstallSection = QStringLiteral("postinstall");
@@ -48,6 +50,13 @@ bool ProductIniWriter::isPublishableName(const QString &name, QString *why) {
             component == QLatin1String("..")) {
             return setWhy(why, QStringLiteral("not a plain relative path: '%1'").arg(name));
         }
+    }
+    // The updater writes each new file beside its place under this suffix
+    // and refuses lines that name such a file.
+    if (FilePlacement::namesBesideFile(name)) {
+        return setWhy(why, QStringLiteral("a component of '%1' ends in %2, which the updater "
+                                          "reserves for files it is installing")
+                               .arg(name, FilePlacement::kBesideSuffix));
     }
     return true;
 }

@@ -34,7 +34,8 @@ public:
 
     /// True when name can be a key or target name of the product ini: not
     /// empty, relative, no "." or ".." component, no backslash, no "::", no
-    /// empty component and no leading or trailing white space. Otherwise
+    /// empty component, no leading or trailing white space and no component
+    /// ending in the suffix of the updater's beside files. Otherwise
     /// why (when given) says what is wrong.
     static bool isPublishableName(const QString &name, QString *why = nullptr);
 

@@ -147,6 +147,16 @@ void TestProductIniWriter::rejects_data() {
         "absolute", [=](ProductIniWriter &w) { return w.addDelete("/etc/passwd", true); },
         "not a plain relative path");
     row(
+        "name the updater installs under",
+        [=](ProductIniWriter &w) { return w.addWholeFile(client, "MacOS/a.vxm_new", d); },
+        "reserves for files it is installing");
+    row(
+        "target in a directory the updater installs under",
+        [=](ProductIniWriter &w) {
+            return w.addTransformedFile(client, "a._lzma2_", d, d, "b.vxm_new/a");
+        },
+        "reserves for files it is installing");
+    row(
         "backslash", [=](ProductIniWriter &w) { return w.addWholeFile(client, "a\\b", d); },
         "backslash");
     row(
