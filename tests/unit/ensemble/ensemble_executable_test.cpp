@@ -54,7 +54,23 @@ std::string Q(const std::string &path) {
     return "'" + path + "'";
 }
 
-class ExecutableRoundTrip : public ::testing::TestWithParam<ExecutablePair> {};
+class ExecutableRoundTrip : public ::testing::TestWithParam<ExecutablePair> {
+protected:
+    /// Reads the pair into old_ and new_ and builds their patch with
+    /// elements into patch_.
+    void MakeElementPatch() {
+        const ExecutablePair &pair = GetParam();
+        old_ = ReadFile(pair.v1);
+        new_ = ReadFile(pair.v2);
+        ASSERT_EQ(vxdelta::GenerateEnsemblePatch(vxdelta_test::View(old_), vxdelta_test::View(new_),
+                                                 &patch_, vxdelta::ElementUse::kAlways),
+                  vxdelta::C_OK);
+    }
+
+    Bytes old_;
+    Bytes new_;
+    vxdelta::WriteStream patch_;
+};
 
 TEST_P(ExecutableRoundTrip, ToolPatchAppliesByteForByte) {
     const ExecutablePair &pair = GetParam();
@@ -66,38 +82,28 @@ TEST_P(ExecutableRoundTrip, ToolPatchAppliesByteForByte) {
 }
 
 TEST_P(ExecutableRoundTrip, ElementPipelineAppliesByteForByte) {
-    const ExecutablePair &pair = GetParam();
-    const Bytes old = ReadFile(pair.v1);
-    const Bytes newData = ReadFile(pair.v2);
-    vxdelta::WriteStream patch;
-    ASSERT_EQ(vxdelta::GenerateEnsemblePatch(vxdelta_test::View(old), vxdelta_test::View(newData),
-                                             &patch, vxdelta::ElementUse::kAlways),
-              vxdelta::C_OK);
-    EXPECT_EQ(ensemble_test::ElementsIn(vxdelta_test::Contents(patch)), pair.elements);
+    ASSERT_NO_FATAL_FAILURE(MakeElementPatch());
+    EXPECT_EQ(ensemble_test::ElementsIn(vxdelta_test::Contents(patch_)), GetParam().elements);
     vxdelta::WriteStream rebuilt;
-    ASSERT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old), patch.reader(), &rebuilt),
-              vxdelta::C_OK);
-    EXPECT_EQ(vxdelta_test::Contents(rebuilt), newData);
+    ASSERT_EQ(
+        vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old_), patch_.reader(), &rebuilt),
+        vxdelta::C_OK);
+    EXPECT_EQ(vxdelta_test::Contents(rebuilt), new_);
 }
 
 // The installation passes the new file's signed size as the output limit:
 // every intermediate of the element pipeline must fit the share it allows.
 TEST_P(ExecutableRoundTrip, ElementPipelineFitsTheNewFilesSizeAsLimit) {
-    const ExecutablePair &pair = GetParam();
-    const Bytes old = ReadFile(pair.v1);
-    const Bytes newData = ReadFile(pair.v2);
-    vxdelta::WriteStream patch;
-    ASSERT_EQ(vxdelta::GenerateEnsemblePatch(vxdelta_test::View(old), vxdelta_test::View(newData),
-                                             &patch, vxdelta::ElementUse::kAlways),
-              vxdelta::C_OK);
+    ASSERT_NO_FATAL_FAILURE(MakeElementPatch());
     vxdelta::WriteStream rebuilt;
-    rebuilt.setLimit(newData.size());
-    ASSERT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old), patch.reader(), &rebuilt),
-              vxdelta::C_OK);
-    EXPECT_EQ(vxdelta_test::Contents(rebuilt), newData);
+    rebuilt.setLimit(new_.size());
+    ASSERT_EQ(
+        vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old_), patch_.reader(), &rebuilt),
+        vxdelta::C_OK);
+    EXPECT_EQ(vxdelta_test::Contents(rebuilt), new_);
     vxdelta::WriteStream tight;
-    tight.setLimit(newData.size() - 1);
-    EXPECT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old), patch.reader(), &tight),
+    tight.setLimit(new_.size() - 1);
+    EXPECT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old_), patch_.reader(), &tight),
               vxdelta::C_OUTPUT_LIMIT);
 }
 
