@@ -53,6 +53,24 @@ class MainWindowTest : public QObject {
         return m_Window->findChild<QProgressBar *>(QStringLiteral("totalProgressBar"))->value();
     }
 
+    /// update.ini names a proxy that is no valid URL.
+    void setInvalidProxy() {
+        QSettings(m_Bundle->iniPath(), QSettings::IniFormat)
+            .setValue(QStringLiteral("update/proxy"), QStringLiteral("http://[::1"));
+    }
+    /// Starts the update once the loop runs (a start-up tick while a box is
+    /// open must not start a session) and checks that the invalid proxy's
+    /// box is the only one, ending the process with status 2 before any task.
+    void expectOnlyTheInvalidProxyBox() {
+        ModalAnswerer answerer;
+        QTimer::singleShot(0, m_Window.get(), [this] { startUpdate(); });
+        QCOMPARE(runEventLoop(), 2);
+        QCOMPARE(answerer.m_Seen,
+                 QStringList{QStringLiteral("Error: 'http://[::1' is an invalid proxy "
+                                            "specification")});
+        QCOMPARE(m_Engine->tasksMade(), 0);
+    }
+
 private slots:
     void init() {
         QVERIFY(clearTestTempDir());
@@ -254,37 +272,22 @@ private slots:
     }
 
     void invalidProxyEndsWithStatus2() {
-        QSettings(m_Bundle->iniPath(), QSettings::IniFormat)
-            .setValue(QStringLiteral("update/proxy"), QStringLiteral("http://[::1"));
+        setInvalidProxy();
         makeWindow();
-        ModalAnswerer answerer;
-        // A start-up tick while the box is open must not start a session.
-        QTimer::singleShot(0, m_Window.get(), [this] { startUpdate(); });
-        QCOMPARE(runEventLoop(), 2);
-        QCOMPARE(answerer.m_Seen,
-                 QStringList{QStringLiteral("Error: 'http://[::1' is an invalid proxy "
-                                            "specification")});
-        QCOMPARE(m_Engine->tasksMade(), 0);
+        expectOnlyTheInvalidProxyBox();
     }
 
     // Without a version the configuration would ask the version server;
     // with a proxy setting that names no proxy it asks nobody, and the user
     // sees the one box that names the setting.
     void invalidProxyIsTheOnlyReportWhenTheVersionIsUnknown() {
-        QSettings(m_Bundle->iniPath(), QSettings::IniFormat)
-            .setValue(QStringLiteral("update/proxy"), QStringLiteral("http://[::1"));
+        setInvalidProxy();
         m_Config.m_VersionNumber = 0;
         m_Config.m_Ready = false;
         makeWindow();
         QVERIFY(m_Config.parseCommandLineOptions({QStringLiteral("update")}));
         QVERIFY(!m_Config.m_Ready);
-        ModalAnswerer answerer;
-        QTimer::singleShot(0, m_Window.get(), [this] { startUpdate(); });
-        QCOMPARE(runEventLoop(), 2);
-        QCOMPARE(answerer.m_Seen,
-                 QStringList{QStringLiteral("Error: 'http://[::1' is an invalid proxy "
-                                            "specification")});
-        QCOMPARE(m_Engine->tasksMade(), 0);
+        expectOnlyTheInvalidProxyBox();
     }
 
     void configurationFatalErrorEndsWithStatus1() {
