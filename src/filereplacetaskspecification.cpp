@@ -23,6 +23,13 @@
 
 namespace {
 
+/// A read-only descriptor of `path`, or -1 when it is a symbolic link or
+/// cannot be opened. O_NONBLOCK keeps a FIFO planted there from blocking.
+int openWithoutFollowing(const QString &path) {
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
 /// Folder of the temporary directory that keeps the installed files a
 /// replacement moved aside, under their paths relative to the installation.
 /// The dot keeps it apart from the download names and the updater tree.
@@ -188,9 +195,8 @@ bool FileReplaceTaskSpecification::isExecutableName(const QString &path) {
 void FileReplaceTaskSpecification::setExecutableMode(const QString &path) {
     // Changed through a descriptor opened without following a link: a link
     // planted at `path` would otherwise hand the mode to whatever it leads
-    // to, anywhere. O_NONBLOCK keeps a FIFO planted there from blocking.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // to, anywhere.
+    const int fd = openWithoutFollowing(path);
     if (fd < 0) {
         qDebug() << "Mode not set on" << path << "(a link, or cannot be opened)";
         return;
@@ -236,8 +242,7 @@ void FileReplaceTaskSpecification::makeOldCopy(const QString &installed, const Q
     }
     // Read through a descriptor opened without following a link: a link at
     // the installed path would feed the patch with whatever it leads to.
-    const int fd = ::open(QFile::encodeName(installed).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openWithoutFollowing(installed);
     QFile source;
     if (fd < 0 || !source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) {

@@ -351,7 +351,9 @@ bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
         // it again, so the mode is settled here, and a new file that a killed
         // replacement left beside it goes; but only for a file inside the
         // installation: a link in it may lead anywhere.
-        if (resolvesInsideInstallation(installed)) {
+        // The line's directory is known to lead inside (acceptFileLine), so
+        // only a link as the file itself needs resolving.
+        if (!QFileInfo(installed).isSymLink() || resolvesInsideInstallation(installed)) {
             FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
             FilePlacement::removeLeftoverBeside(installed);
         }
@@ -384,7 +386,12 @@ bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
 
 bool MakeDownloadReplaceListFunc::resolvesInsideInstallation(const QString &path) const {
     const QString resolved = QFileInfo(path).canonicalFilePath();
-    return !m_InstallRoot.isEmpty() && resolved.startsWith(m_InstallRoot + QLatin1Char('/'));
+    return resolved != m_InstallRoot && isInstallRootOrBelow(resolved);
+}
+
+bool MakeDownloadReplaceListFunc::isInstallRootOrBelow(const QString &resolved) const {
+    return !m_InstallRoot.isEmpty() && !resolved.isEmpty() &&
+           (resolved == m_InstallRoot || resolved.startsWith(m_InstallRoot + QLatin1Char('/')));
 }
 
 bool MakeDownloadReplaceListFunc::directoryInsideInstallation(const QString &path) {
@@ -407,10 +414,7 @@ bool MakeDownloadReplaceListFunc::directoryInsideInstallation(const QString &pat
     }
     // A link leading nowhere gives an empty path.
     const QString resolved = QFileInfo(existing).canonicalFilePath();
-    const bool inside =
-        !present(existing) ||
-        (!m_InstallRoot.isEmpty() && !resolved.isEmpty() &&
-         (resolved == m_InstallRoot || resolved.startsWith(m_InstallRoot + QLatin1Char('/'))));
+    const bool inside = !present(existing) || isInstallRootOrBelow(resolved);
     m_DirectoryInside.insert(dir, inside);
     return inside;
 }

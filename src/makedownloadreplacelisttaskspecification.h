@@ -102,6 +102,9 @@ private:
     /// True when `path`, with every link in it followed, names a file below
     /// the installation directory.
     bool resolvesInsideInstallation(const QString &path) const;
+    /// True when the canonical path `resolved` is the installation
+    /// directory or below it (false for an empty one).
+    bool isInstallRootOrBelow(const QString &resolved) const;
     /// True when the directory of the installed `path` (all before its last
     /// "/"), every link in it followed, is the installation directory or
     /// below it. Of a directory that does not exist yet, its deepest existing

@@ -140,6 +140,10 @@ unsigned LimitRefusals() {
     return t_LimitRefusals;
 }
 
+size_t WriteStream::capacityCeiling() const {
+    return m_Limit > SIZE_MAX - kLimitSlack ? SIZE_MAX : m_Limit + kLimitSlack;
+}
+
 bool WriteStream::refuseBeyondLimit(size_t needed) {
     ++t_LimitRefusals;
     LogError("a decoded buffer needs " + std::to_string(needed) +
@@ -172,7 +176,7 @@ bool WriteStream::ensureRoom(size_t extra) {
         return false;
     }
     const size_t needed = m_Length + extra;
-    const size_t ceiling = m_Limit > SIZE_MAX - kLimitSlack ? SIZE_MAX : m_Limit + kLimitSlack;
+    const size_t ceiling = capacityCeiling();
     if (needed > ceiling) {
         return refuseBeyondLimit(needed);
     }
@@ -240,7 +244,7 @@ bool WriteStream::reserve(size_t total) {
     if (total <= m_Capacity) {
         return true;
     }
-    if (m_Limit < SIZE_MAX - kLimitSlack && total > m_Limit + kLimitSlack) {
+    if (total > capacityCeiling()) {
         return refuseBeyondLimit(total);
     }
     return reallocateTo(total);

@@ -101,6 +101,9 @@ public:
 private:
     bool ensureRoom(size_t extra);
     bool reallocateTo(size_t capacity);
+    // The largest capacity the limit allows: limit + kLimitSlack, or
+    // SIZE_MAX when that does not fit.
+    size_t capacityCeiling() const;
     // Logs and counts a refusal of `needed` bytes by the limit, then fails
     // the stream.
     bool refuseBeyondLimit(size_t needed);
