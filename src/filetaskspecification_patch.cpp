@@ -45,12 +45,12 @@ ASyncFunc *FileTaskSpecification_patch::createFunc() {
 
 FileFuncPatch::FileFuncPatch(const QString &srcFile, const QString &patchFile,
                              const QString &dstFile, quint64 outputLimit)
-    : SlowFileOpFunc(srcFile, patchFile, dstFile), m_OutputLimit(outputLimit) {}
+    : SlowFileOpFunc(srcFile, patchFile, dstFile, outputLimit) {}
 
 bool FileFuncPatch::run() {
     const vxdelta::Status status = applyPatchFile(m_SrcFile, m_PatchFile, m_DstFile, m_OutputLimit);
     if (status == vxdelta::C_OUTPUT_LIMIT) {
-        reportOutputLimit(m_OutputLimit);
+        reportOutputLimit();
     }
     return status == vxdelta::C_OK;
 }

@@ -39,8 +39,6 @@ public:
 private:
     static vxdelta::Status applyPatchFile(const QString &srcFile, const QString &patchFile,
                                           const QString &dstFile, quint64 outputLimit);
-
-    const quint64 m_OutputLimit;
 };
 
 /// The engine's ApplyEnsemblePatchFilesWithin with its status written to the

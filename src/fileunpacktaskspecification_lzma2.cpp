@@ -21,14 +21,14 @@ ASyncFunc *FileUnpackTaskSpecification_lzma2::createFunc() {
 
 FileUnpackFunc_lzma2::FileUnpackFunc_lzma2(const QString &srcFile, const QString &dstFile,
                                            UnpackPublish publish, quint64 outputLimit)
-    : SlowFileOpFunc(srcFile, dstFile), m_Publish(publish), m_OutputLimit(outputLimit) {}
+    : SlowFileOpFunc(srcFile, dstFile, outputLimit), m_Publish(publish) {}
 
 bool FileUnpackFunc_lzma2::run() {
     const vxdelta::Status status = m_Publish == UnpackPublish::WhenComplete
                                        ? unpackFileWhole(m_SrcFile, m_DstFile, m_OutputLimit)
                                        : unpackFile(m_SrcFile, m_DstFile, m_OutputLimit);
     if (status == vxdelta::C_OUTPUT_LIMIT) {
-        reportOutputLimit(m_OutputLimit);
+        reportOutputLimit();
     }
     return status == vxdelta::C_OK;
 }

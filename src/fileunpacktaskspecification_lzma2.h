@@ -52,5 +52,4 @@ private:
                                            quint64 outputLimit);
 
     const UnpackPublish m_Publish;
-    const quint64 m_OutputLimit;
 };

@@ -52,7 +52,7 @@ ASyncFunc *FileUnpackTaskSpecification_zip::createFunc() {
 
 FileUnpackFunc_Zip::FileUnpackFunc_Zip(const QString &srcFile, const QString &dstFile,
                                        quint64 outputLimit)
-    : SlowFileOpFunc(srcFile, dstFile), m_OutputLimit(outputLimit) {}
+    : SlowFileOpFunc(srcFile, dstFile, outputLimit) {}
 
 bool FileUnpackFunc_Zip::run() {
     bool beyondLimit = false;
@@ -61,7 +61,7 @@ bool FileUnpackFunc_Zip::run() {
         QFile::remove(m_DstFile);
     }
     if (beyondLimit) {
-        reportOutputLimit(m_OutputLimit);
+        reportOutputLimit();
     }
     return res;
 }

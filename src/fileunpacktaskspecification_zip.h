@@ -34,7 +34,4 @@ public:
     static bool unzipFile(const QString &dstFile, const QString &srcFile,
                           quint64 outputLimit = SlowFileOpSpecification::kNoOutputLimit,
                           bool *beyondLimit = nullptr);
-
-private:
-    const quint64 m_OutputLimit;
 };

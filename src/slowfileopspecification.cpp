@@ -27,16 +27,16 @@ void SlowFileOpSpecification::runDone(bool res) {
     ASyncTaskSpecification::runDone(res);
 }
 
-void SlowFileOpFunc::reportOutputLimit(quint64 limit) {
+void SlowFileOpFunc::reportOutputLimit() {
     const QString &source = m_PatchFile.isEmpty() ? m_SrcFile : m_PatchFile;
     emit message(QStringLiteral("'%1' would build more than the %2 bytes its file may have")
                      .arg(source)
-                     .arg(limit));
+                     .arg(m_OutputLimit));
 }
 
-SlowFileOpFunc::SlowFileOpFunc(const QString &srcFile, const QString &dstFile)
-    : SlowFileOpFunc(srcFile, QString(), dstFile) {}
+SlowFileOpFunc::SlowFileOpFunc(const QString &srcFile, const QString &dstFile, quint64 outputLimit)
+    : SlowFileOpFunc(srcFile, QString(), dstFile, outputLimit) {}
 
 SlowFileOpFunc::SlowFileOpFunc(const QString &srcFile, const QString &patchFile,
-                               const QString &dstFile)
-    : m_SrcFile(srcFile), m_PatchFile(patchFile), m_DstFile(dstFile) {}
+                               const QString &dstFile, quint64 outputLimit)
+    : m_SrcFile(srcFile), m_PatchFile(patchFile), m_DstFile(dstFile), m_OutputLimit(outputLimit) {}

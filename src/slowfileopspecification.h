@@ -60,14 +60,18 @@ class SlowFileOpFunc : public ASyncFunc {
     Q_OBJECT
 
 public:
-    SlowFileOpFunc(const QString &srcFile, const QString &dstFile);
-    SlowFileOpFunc(const QString &srcFile, const QString &patchFile, const QString &dstFile);
+    /// `outputLimit` is the task's (SlowFileOpSpecification::outputLimit).
+    SlowFileOpFunc(const QString &srcFile, const QString &dstFile,
+                   quint64 outputLimit = SlowFileOpSpecification::kNoOutputLimit);
+    SlowFileOpFunc(const QString &srcFile, const QString &patchFile, const QString &dstFile,
+                   quint64 outputLimit = SlowFileOpSpecification::kNoOutputLimit);
 
 protected:
     /// The message of a transform refused by its output limit.
-    void reportOutputLimit(quint64 limit);
+    void reportOutputLimit();
 
     const QString m_SrcFile;
     const QString m_PatchFile;
     const QString m_DstFile;
+    const quint64 m_OutputLimit;
 };
