@@ -14,6 +14,7 @@
 namespace FilePlacement {
 
 const QLatin1String kBesideSuffix(".vxm_new");
+const QLatin1String kAsideSuffix(".vxm_old");
 
 namespace {
 
@@ -43,8 +44,9 @@ bool namesBesideFile(const QString &path) {
     QString normalized = path;
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList components = normalized.split(QLatin1Char('/'));
-    return std::any_of(components.begin(), components.end(),
-                       [](const QString &component) { return component.endsWith(kBesideSuffix); });
+    return std::any_of(components.begin(), components.end(), [](const QString &component) {
+        return component.endsWith(kBesideSuffix) || component.endsWith(kAsideSuffix);
+    });
 }
 
 bool renameOver(const QString &from, const QString &to, bool *crossDevice) {

@@ -21,11 +21,17 @@ namespace FilePlacement {
 /// list step refuses product ini names with a component ending in it, so no
 /// released file can be (or sit below) a beside file.
 extern const QLatin1String kBesideSuffix;
+/// Suffix under which a replacement moves a whole directory aside, in the
+/// same directory, when a link takes its place; refused in names like
+/// kBesideSuffix.
+extern const QLatin1String kAsideSuffix;
 
 /// `path` + kBesideSuffix: the same directory, so that renaming it over
 /// `path` is a single rename(2) on one file system.
 QString besidePath(const QString &path);
-/// True when a component of the relative `path` ends in kBesideSuffix.
+/// True when a component of the relative `path` ends in kBesideSuffix or
+/// kAsideSuffix: such a name could be taken for (and removed as) what an
+/// interrupted replacement left.
 bool namesBesideFile(const QString &path);
 
 /// rename(2) of `from` over `to`: an existing `to` (file or symbolic link,

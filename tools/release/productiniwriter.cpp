@@ -51,12 +51,14 @@ bool ProductIniWriter::isPublishableName(const QString &name, QString *why) {
             return setWhy(why, QStringLiteral("not a plain relative path: '%1'").arg(name));
         }
     }
-    // The updater writes each new file beside its place under this suffix
-    // and refuses lines that name such a file.
+    // The updater writes each new file beside its place, and moves a
+    // replaced directory aside, under these suffixes, and refuses lines that
+    // name such a file.
     if (FilePlacement::namesBesideFile(name)) {
-        return setWhy(why, QStringLiteral("a component of '%1' ends in %2, which the updater "
-                                          "reserves for files it is installing")
-                               .arg(name, FilePlacement::kBesideSuffix));
+        return setWhy(why,
+                      QStringLiteral("a component of '%1' ends in %2 or %3, which the updater "
+                                     "reserves for files it is installing")
+                          .arg(name, FilePlacement::kBesideSuffix, FilePlacement::kAsideSuffix));
     }
     return true;
 }

@@ -53,6 +53,8 @@ void TestFilePlacement::besideNames_data() {
     QTest::newRow("below a beside name") << "Frameworks.vxm_new/lib.dylib" << true;
     QTest::newRow("backslash form") << "Frameworks.vxm_new\\lib.dylib" << true;
     QTest::newRow("suffix inside a name") << "a.vxm_new.txt" << false;
+    QTest::newRow("a directory moved aside") << "Frameworks/Foo.framework.vxm_old" << true;
+    QTest::newRow("below an aside name") << "Helpers.vxm_old/tool" << true;
 }
 
 void TestFilePlacement::besideNames() {
