@@ -78,7 +78,9 @@ bool RollbackData::undoFileCreate(QObject *receiver) const {
 }
 
 bool RollbackData::undoFileRename(QObject *receiver) const {
-    if (QFile::rename(m_Path, m_OldPath)) {
+    // rename(2) moves a link itself, one leading nowhere too (QFile::rename
+    // would look through it for a source); the former name must be free.
+    if (!FilePlacement::isPresent(m_OldPath) && FilePlacement::renameOver(m_Path, m_OldPath)) {
         return true;
     }
     message(receiver,
