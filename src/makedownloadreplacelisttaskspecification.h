@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMultiMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -15,23 +16,32 @@ class Configuration;
 class ProductIni;
 
 /// Reads the verified product ini of this pass from the temporary directory,
-/// compares every listed file with the installation and fills the five lists
-/// of UpdateFileLists: per file it decides between nothing (already current),
-/// a patch whose old hash matches the installed file, or the whole download.
+/// compares every listed file and link with the installation and fills the
+/// lists of UpdateFileLists: per file it decides between nothing (already
+/// current), a patch whose old hash matches the installed file, or the
+/// whole download.
 ///
 /// run() returns false for an empty or missing product ini, for a patch
 /// line of the wrong shape and, on the updater pass, for a current updater
-/// file that cannot be copied into the temporary tree; an invalid file, delete or command line is
-/// reported and skipped. A line whose key or target name is absolute or has a
-/// ".." component is invalid in every section, so that no entry can reach
-/// outside the installation or the temporary directory; a delete key or a
-/// file line's installed name must moreover name an entry below the
-/// installation, never the installation itself (isEntryPath), no
-/// component of it may end like a replacement's beside file
-/// (FilePlacement::kBesideSuffix), and its directory, every link in it
-/// followed, must lie in the installation (directoryInsideInstallation), so
-/// that neither the replacement nor the deletion nor the directories made
-/// for them reach outside through a linked directory.
+/// file that cannot be copied into the temporary tree; an invalid file,
+/// delete, command, link or mode line is reported and skipped. A line whose
+/// key or target name is absolute or has a ".." component is invalid in
+/// every section, so that no entry can reach outside the installation or
+/// the temporary directory; a delete key or a file line's installed name
+/// must moreover name an entry below the installation, never the
+/// installation itself (isEntryPath), and no component of it may end like
+/// a replacement's beside or aside entry (FilePlacement::namesBesideFile).
+///
+/// Links of the installation are never followed on the client pass: a
+/// link on the way to a listed file or link becomes a directory
+/// (linkDirList), since the new tree has none there; a link at a file's
+/// place is never read and never current (the file replaces it); a delete
+/// key with a link on its way is invalid. A listed link ([vxm_links], its
+/// target contained: LinkRule) is compared by its target text. Current
+/// files whose mode differs from the listed one ([vxm_modes]; without one,
+/// 0755 by the name rule) are queued (modeList), never changed here. On the
+/// updater pass a file line's directory, every link in it followed, must
+/// lie in the installation (directoryInsideInstallation).
 ///
 /// Each installed or downloaded file is hashed at most once per run; the
 /// digest is compared with every candidate hash. The installed files of a
@@ -99,9 +109,32 @@ private:
     /// (replacing a copy an earlier run left); false, with a message, when
     /// the copy fails, since the new updater would then be incomplete.
     bool keepCurrentFile(const QString &installed, const ReplaceItem &replace);
-    /// True when `path`, with every link in it followed, names a file below
-    /// the installation directory.
-    bool resolvesInsideInstallation(const QString &path) const;
+    bool isClientPass() const;
+    /// True when a regular file (not a link) is at the installed place of
+    /// `replace`, with no link on its way on the client pass (those become
+    /// directories, so nothing below them is installed yet).
+    bool isInstalledFile(const ReplaceItem &replace);
+    /// Queues the mode the current file `installed` must have, when it has
+    /// another: the listed one, else 0755 by the name rule.
+    void queueModeChange(const QString &installed, const ReplaceItem &replace);
+    /// Reads the listed modes into m_ListedModes; invalid lines are
+    /// reported and skipped.
+    void readModes(ProductIni &ini);
+    /// Queues the listed links that are missing or differ (applyLinkRule);
+    /// invalid lines (a key that is no entry path or names a beside or
+    /// aside file, a target that is not contained, any line on the updater
+    /// pass) are reported and skipped.
+    void readLinks(ProductIni &ini);
+    /// Compares the link at `treePath` by its target text (readlink, never
+    /// followed) and queues it when it differs or is not a link.
+    void applyLinkRule(const QString &treePath, const QString &target);
+    /// True when a component of the delete key `key` before its last one
+    /// is a link in the installation.
+    bool hasLinkOnTheWay(const QString &key) const;
+    /// The tree path of the first link of the installation among the
+    /// directories of `treePath`, top down, recorded in m_LinkDirs; empty
+    /// when there is none. Nothing below it is looked at.
+    QString firstLinkOnTheWay(const QString &treePath);
     /// True when the canonical path `resolved` is the installation
     /// directory or below it (false for an empty one).
     bool isInstallRootOrBelow(const QString &resolved) const;
@@ -126,6 +159,12 @@ private:
     QString m_InstallRoot;
     /// directoryInsideInstallation's answers by directory.
     QHash<QString, bool> m_DirectoryInside;
+    /// firstLinkOnTheWay's answers by directory tree path.
+    QHash<QString, QString> m_FirstLinkOf;
+    /// The links that must become directories.
+    QSet<QString> m_LinkDirs;
+    /// The listed modes by file tree path.
+    QHash<QString, FileMode> m_ListedModes;
     UpdateFileLists *const m_Lists;
     int m_Count = 0;
     int m_Total = 0;
