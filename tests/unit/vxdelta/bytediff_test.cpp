@@ -233,6 +233,32 @@ TEST(ApplyByteDiffWithin, GivesApplyByteDiffsResult) {
     }
 }
 
+// Growing a storage as large as the file may copy it whole, so the build in
+// place never grows it: with more inserted bytes than the room before the
+// diff bytes, whether the inserted bytes end the storage or not, the new
+// data lands in the storage's own buffer even when its limit allows no
+// growth.
+TEST(ApplyByteDiffWithin, BuildsInTheStoragesOwnBufferWithoutGrowingIt) {
+    const Bytes inserted = RandomBytes(10000, 7);
+    const Bytes diff =
+        MakeDiff(0, 10005, Control({{3, 10000, 0}, {2, 0, 0}}), Bytes{0, 0, 0, 1, 1}, inserted);
+    const Bytes expected = Concat({ToBytes("ABC"), inserted, ToBytes("EF")});
+    for (const size_t trailing : {size_t{0}, size_t{5000}}) {
+        SCOPED_TRACE(trailing);
+        const Bytes stored = Concat({Bytes(16, 0x5a), diff, Bytes(trailing, 0x33)});
+        vxdelta::WriteStream storage;
+        ASSERT_TRUE(storage.reserve(stored.size()));
+        ASSERT_TRUE(storage.write(stored.data(), stored.size()));
+        storage.setLimit(stored.size());
+        const uint8_t *buffer = storage.data();
+        vxdelta::ReadStream patch(buffer + 16, diff.size());
+        vxdelta::WriteStream out;
+        ASSERT_TRUE(vxdelta::ApplyByteDiffWithin(View(kOld), &patch, &storage, &out));
+        EXPECT_EQ(Contents(out), expected);
+        EXPECT_EQ(out.data(), buffer);
+    }
+}
+
 TEST(ApplyByteDiffWithin, RejectsAControlReachingPastTheDiffBytes) {
     const Bytes diff = MakeDiff(0, 10, Control({{6, 4, 0}}), Bytes{0, 0, 0}, ToBytes("1234"));
     vxdelta::WriteStream storage;

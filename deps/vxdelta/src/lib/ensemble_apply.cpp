@@ -172,9 +172,26 @@ size_t FinalInputLimit(size_t oldSize, size_t outputLimit) {
     return inner > kNoLimit - oldSize ? kNoLimit : oldSize + inner;
 }
 
+// Appends from's bytes to to window by window; release, if given, hears of
+// every window copied.
+bool CopyReleasing(const ReadStream &from, WriteStream *to, InputReleaser *release) {
+    constexpr size_t kWindow = size_t{4} << 20;
+    for (size_t done = 0; done < from.remaining();) {
+        const size_t window = std::min(kWindow, from.remaining() - done);
+        if (!to->write(from.position() + done, window)) {
+            return false;
+        }
+        done += window;
+        if (release != nullptr) {
+            release->releaseBefore(from.position() + done);
+        }
+    }
+    return true;
+}
+
 Status PrepareFinalStep(const ReadStream &old, const EnsembleHeader &header,
                         const ReadStream &correction, bool hasElements, WriteStream *out,
-                        FinalStep *step) {
+                        FinalStep *step, InputReleaser *oldRelease) {
     step->start = out->length();
     step->copyOfElements = IsCopyOfElements(correction, old.remaining(), &step->copied);
     if (step->copyOfElements) {
@@ -190,22 +207,24 @@ Status PrepareFinalStep(const ReadStream &old, const EnsembleHeader &header,
     step->finalInput.setLimit(FinalInputLimit(old.remaining(), out->limit()));
     const size_t expected = std::min(
         PlausibleFinalInputSize(header.finalInputSize, old.remaining()), step->finalInput.limit());
-    return step->finalInput.reserve(expected) &&
-                   step->finalInput.write(old.position(), old.remaining())
+    return step->finalInput.reserve(expected) && CopyReleasing(old, &step->finalInput, oldRelease)
                ? C_OK
                : C_STREAM_ERROR;
 }
 
-// bodyStorage holds the correction; with the old file as input, the new file
-// is built inside it (it is not needed afterwards).
+// bodyStorage holds the correction; the new file is built inside it (it is
+// not needed afterwards), whether the old file alone or the old file and the
+// reassembled elements are the input.
 Status FinishFinalStep(const ReadStream &old, FinalStep *step, ReadStream *correction,
-                       WriteStream *bodyStorage, WriteStream *out) {
+                       WriteStream *bodyStorage, WriteStream *out, InputReleaser *oldRelease) {
     if (step->oldIsInput) {
-        return ApplyByteDiffWithin(old, correction, bodyStorage, out) ? C_OK : C_GENERAL_ERROR;
+        return ApplyByteDiffWithin(old, correction, bodyStorage, out, oldRelease) ? C_OK
+                                                                                  : C_GENERAL_ERROR;
     }
     if (!step->copyOfElements) {
-        return ApplyByteDiff(step->finalInput.reader(), correction, out, false) ? C_OK
-                                                                                : C_GENERAL_ERROR;
+        return ApplyByteDiffWithin(step->finalInput.reader(), correction, bodyStorage, out)
+                   ? C_OK
+                   : C_GENERAL_ERROR;
     }
     if (out->length() - step->start < step->copied) {
         return C_GENERAL_ERROR;
@@ -217,7 +236,7 @@ Status FinishFinalStep(const ReadStream &old, FinalStep *step, ReadStream *corre
 // Steps after the body set has been read: the element pipeline and the
 // final correction, appending the new file to out.
 Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStreamSet *body,
-                 WriteStream *bodyStorage, WriteStream *out) {
+                 WriteStream *bodyStorage, WriteStream *out, InputReleaser *oldRelease) {
     PatcherList patchers;
     Status status = ReadDescriptions(body->stream(kBodyDescriptions), old, &patchers);
     if (status != C_OK) {
@@ -253,13 +272,14 @@ Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStream
     }
     FinalStep step;
     status = PrepareFinalStep(old, header, *body->stream(kBodyFinalCorrection), !patchers.empty(),
-                              out, &step);
+                              out, &step, oldRelease);
     if (status == C_OK) {
         status = TransformDown(patchers, &elements, step.copyOfElements ? out : &step.finalInput);
     }
     elementStorage.release();
     if (status == C_OK) {
-        status = FinishFinalStep(old, &step, body->stream(kBodyFinalCorrection), bodyStorage, out);
+        status = FinishFinalStep(old, &step, body->stream(kBodyFinalCorrection), bodyStorage, out,
+                                 oldRelease);
     }
     if (status != C_OK) {
         return status;
@@ -270,18 +290,27 @@ Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStream
                : C_BAD_ENSEMBLE_CRC;
 }
 
-Status ApplyStreams(const ReadStream &old, ReadStream patch, WriteStream *out) {
+// Where the old file and the patch come from: their owners, if given, hear
+// of the bytes read (see InputReleaser), so that mapped files need not stay
+// resident beside the new file.
+struct InputOwners {
+    InputReleaser *old = nullptr;
+    InputReleaser *patch = nullptr;
+};
+
+Status ApplyStreams(const ReadStream &old, ReadStream patch, WriteStream *out,
+                    const InputOwners &owners) {
     EnsembleHeader header;
     const Status status = ReadEnsembleHeader(&patch, &header);
     if (status != C_OK) {
         return status;
     }
-    if (FileChecksum(old.position(), old.remaining()) != header.sourceChecksum) {
+    if (FileChecksum(old.position(), old.remaining(), owners.old) != header.sourceChecksum) {
         return C_BAD_ENSEMBLE_CRC;
     }
     WriteStream bodyStorage;
     bodyStorage.setLimit(InnerLimit(out->limit()));
-    if (!DecodeLzma2Section(&patch, &bodyStorage)) {
+    if (!DecodeLzma2Section(&patch, &bodyStorage, owners.patch)) {
         return C_STREAM_ERROR;
     }
     ReadStreamSet body;
@@ -291,20 +320,25 @@ Status ApplyStreams(const ReadStream &old, ReadStream patch, WriteStream *out) {
     if (body.count() < kBodyStreams) {
         return C_BAD_ENSEMBLE_HEADER;
     }
-    return ApplyBody(old, header, &body, &bodyStorage, out);
+    return ApplyBody(old, header, &body, &bodyStorage, out, owners.old);
+}
+
+Status ApplyGuarded(const ReadStream &old, const ReadStream &patch, WriteStream *out,
+                    const InputOwners &owners) {
+    const unsigned refusals = LimitRefusals();
+    Status status = C_STREAM_ERROR;
+    try {
+        status = ApplyStreams(old, patch, out, owners);
+    } catch (const std::bad_alloc &) {
+        status = C_STREAM_ERROR;
+    }
+    return status != C_OK && LimitRefusals() != refusals ? C_OUTPUT_LIMIT : status;
 }
 
 }  // namespace
 
 Status ApplyEnsemblePatchStreams(const ReadStream &old, const ReadStream &patch, WriteStream *out) {
-    const unsigned refusals = LimitRefusals();
-    Status status = C_STREAM_ERROR;
-    try {
-        status = ApplyStreams(old, patch, out);
-    } catch (const std::bad_alloc &) {
-        status = C_STREAM_ERROR;
-    }
-    return status != C_OK && LimitRefusals() != refusals ? C_OUTPUT_LIMIT : status;
+    return ApplyGuarded(old, patch, out, InputOwners());
 }
 
 Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
@@ -331,7 +365,10 @@ Status ApplyEnsemblePatchFilesWithin(const oschar *oldPath, const oschar *patchP
     }
     WriteStream out;
     out.setLimit(static_cast<size_t>(std::min<uint64_t>(outputLimit, kNoLimit)));
-    status = ApplyEnsemblePatchStreams(ReadStream(oldFile.data(), oldFile.size()), patch, &out);
+    MappedInputReleaser oldRelease(&oldFile);
+    MappedInputReleaser patchRelease(&patchFile);
+    status = ApplyGuarded(ReadStream(oldFile.data(), oldFile.size()), patch, &out,
+                          InputOwners{&oldRelease, &patchRelease});
     if (status != C_OK) {
         return status;
     }
