@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <tuple>
 
 #include "bytediff_format.h"
 #include "checksum.h"
+#include "file_io.h"
 #include "test_support.h"
 
 namespace {
@@ -257,6 +259,37 @@ TEST(ApplyByteDiffWithin, BuildsInTheStoragesOwnBufferWithoutGrowingIt) {
         EXPECT_EQ(Contents(out), expected);
         EXPECT_EQ(out.data(), buffer);
     }
+}
+
+// The old file's pages are dropped behind the diff as it reads on; a diff
+// that then goes back reads them from the file again, and the result is the
+// same as without dropping.
+TEST(ApplyByteDiffWithin, GoesBackIntoOldPagesDroppedBehindIt) {
+    constexpr int32_t kMiB = 1 << 20;
+    const Bytes old = RandomBytes(size_t{12} * kMiB, 11);
+    const std::string oldPath = vxdelta_test::TempPath("dropped.old");
+    vxdelta_test::WriteFile(oldPath, old);
+    vxdelta::MappedFile oldFile;
+    ASSERT_TRUE(oldFile.open(oldPath.c_str()));
+    vxdelta::MappedInputReleaser release(&oldFile);
+    // 11 MiB forward (the first 3 MiB are dropped behind), back to the start,
+    // then 1 MiB with every byte raised by one.
+    Bytes corrections(size_t{12} * kMiB, 0);
+    std::fill(corrections.begin() + 11 * kMiB, corrections.end(), 1);
+    const Bytes diff =
+        MakeDiff(0, 12 * kMiB, Control({{11 * kMiB, 0, 0}, {0, 0, -11 * kMiB}, {kMiB, 0, 0}}),
+                 corrections, {});
+    vxdelta::WriteStream storage;
+    ASSERT_TRUE(storage.write(diff.data(), diff.size()));
+    vxdelta::ReadStream patch(storage.data(), diff.size());
+    vxdelta::WriteStream out;
+    ASSERT_TRUE(vxdelta::ApplyByteDiffWithin(vxdelta::ReadStream(oldFile.data(), oldFile.size()),
+                                             &patch, &storage, &out, &release));
+    Bytes expected(old.begin(), old.begin() + 12 * kMiB);
+    for (size_t i = 0; i < size_t{kMiB}; ++i) {
+        expected[11 * kMiB + i] = static_cast<uint8_t>(old[i] + 1);
+    }
+    EXPECT_TRUE(Contents(out) == expected);
 }
 
 TEST(ApplyByteDiffWithin, RejectsAControlReachingPastTheDiffBytes) {
