@@ -60,11 +60,14 @@ member() {
   echo "$dir/$NAME"
 }
 
-# made NAME CMD... : runs CMD (which writes $CACHE/NAME) unless NAME exists
+# made NAME CMD... : runs CMD (which writes $CACHE/NAME) unless an earlier
+# run finished it (a marker, so that an interrupted run is made again)
 made() {
   local name=$1
   shift
-  [ -f "$CACHE/$name" ] || "$@" || { echo "making $name failed" >&2; exit 1; }
+  [ -f "$CACHE/$name.done" ] && return 0
+  "$@" || { echo "making $name failed" >&2; exit 1; }
+  touch "$CACHE/$name.done"
 }
 
 OLD=$(member "$OLD_VERSION")
