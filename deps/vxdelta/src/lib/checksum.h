@@ -11,4 +11,10 @@ namespace vxdelta {
 
 uint32_t FileChecksum(const uint8_t *data, size_t size);
 
+class InputReleaser;
+
+// FileChecksum read window by window: release, if given, hears of every
+// window read, so that a mapped file need not stay resident once checked.
+uint32_t FileChecksum(const uint8_t *data, size_t size, InputReleaser *release);
+
 }  // namespace vxdelta
