@@ -13,6 +13,7 @@ const char kUsage[] =
     "       vxm-release verify FILE PUBKEY\n"
     "       vxm-release build --pass client|updater --version N --new TREE [--old TREE ...]\n"
     "                         --key KEY --out ROOT [--preinstall CMD ...] [--postinstall CMD ...]\n"
+    "                         [-j N]\n"
     "                         (CMD: [optional:]NAME[::ARG...])\n"
     "       vxm-release versions --out FILE stable=N:TEXT [beta=N:TEXT] [alpha=N:TEXT]\n";
 
