@@ -162,18 +162,19 @@ bool ReleaseBuilder::publishFiles(const QString &versionDir, QString *error) {
     int committed = 0;
     while (committed < files.size()) {
         jobs.waitForChange();
+        for (; committed < files.size() && jobs.finished(committed); ++committed) {
+            if (!commitFile(files.at(committed), &works[static_cast<size_t>(committed)], versionDir,
+                            error)) {
+                return false;
+            }
+        }
+        // Counted after the commits, so that the last line shows every file.
         quint64 bytesDone = 0;
         int done = 0;
         for (int i = 0; i < files.size(); ++i) {
             if (jobs.finished(i)) {
                 bytesDone += sizes[static_cast<size_t>(i)];
                 ++done;
-            }
-        }
-        for (; committed < files.size() && jobs.finished(committed); ++committed) {
-            if (!commitFile(files.at(committed), &works[static_cast<size_t>(committed)], versionDir,
-                            error)) {
-                return false;
             }
         }
         reportProgress(done, bytesDone);
