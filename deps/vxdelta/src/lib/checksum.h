@@ -17,4 +17,9 @@ class InputReleaser;
 // window read, so that a mapped file need not stay resident once checked.
 uint32_t FileChecksum(const uint8_t *data, size_t size, InputReleaser *release);
 
+// The checksum of a file read in pieces: checksum is that of the bytes
+// before data (kChecksumStart for none), the result that of them and data.
+constexpr uint32_t kChecksumStart = 0xFFFFFFFFu;
+uint32_t ContinueFileChecksum(uint32_t checksum, const uint8_t *data, size_t size);
+
 }  // namespace vxdelta
