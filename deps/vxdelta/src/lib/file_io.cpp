@@ -114,9 +114,6 @@ void DropMappedPages(const uint8_t *begin, const uint8_t *end) {
     }
 }
 
-    }
-}
-
 bool WriteWholeFile(const char *path, const uint8_t *data, size_t size) {
     FILE *file = std::fopen(path, "wb");
     if (file == nullptr) {
