@@ -43,11 +43,12 @@ report_realapp() {
   new=$(grep -c '^new' "$WORK/changes.txt" || true)
   deb_bytes=$(stat -c %s "$DEB2")
 
-  # Pass 1 is the process the subreaper started; the second pass is the
-  # other updater process (a shell that waits for it and the client it
-  # starts are small).
+  # Pass 1 is the process the subreaper started; every other process
+  # belongs to the second pass: the shell that starts the new updater and
+  # waits for it (and so accounts for it: the kernel reports the peak of
+  # the children it reaped), and the client it starts.
   read -r p1 p2 update_cpu < <(sort -k4,4n "$WORK/processes.txt" | awk '
-    NR == 1 { p1 = $8 } NR > 1 && $2 == "update" && $8 > p2 { p2 = $8 }
+    NR == 1 { p1 = $8 } NR > 1 && $8 > p2 { p2 = $8 }
     { cpu += $6 + $7 } END { print p1 + 0, p2 + 0, cpu }')
   peak=$((p1 > p2 ? p1 : p2))
   read -r b1 b2 < <(awk '$7 ~ /vxm_client_macosx\.ini/ { second = 1 }
@@ -64,15 +65,17 @@ report_realapp() {
   printf '\nreal application: %s %s -> %s, links %s (LINKS=%s); load %s before, %s after\n' \
     "$PACKAGE" "$OLD_VERSION" "$NEW_VERSION" "$([ "$LINKS" = keep ] && echo kept || echo copied)" \
     "$LINKS" "$LOAD_BEFORE" "$LOAD_AFTER"
+  [ -z "${REUSE:-}" ] || printf 'trees, release and its figures reused from %s\n' "$REUSE"
+  [ -z "$BOX" ] || printf 'the updater showed a box and was ended: %s\n' "${BOX#*Message box }"
   printf 'client tree v2: %d files (%d executable), %d links, %s B; largest %s (%s B); %d changed, %d new files\n\n' \
     "$files" "$exes" "$links" "$(grouped "$bytes")" "${LARGEST_NEW#* }" "$(grouped "${LARGEST_NEW%% *}")" "$changed" "$new"
 
-  local row='| %-44s | %18s | %-34s | %7s |\n'
+  local row='| %-44s | %18s | %-34s | %9s |\n'
   # shellcheck disable=SC2059
   {
     printf "$row" figure ours peer "ours/peer"
     printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..46})" "$(printf -- '-%.0s' {1..20})" \
-      "$(printf -- '-%.0s' {1..36})" "$(printf -- '-%.0s' {1..9})"
+      "$(printf -- '-%.0s' {1..36})" "$(printf -- '-%.0s' {1..11})"
     printf "$row" "bytes a v1 client downloads (both passes)" "$(grouped "$downloaded")" \
       "package .deb $(grouped "$deb_bytes")" "$(ratio "$downloaded" "$deb_bytes")"
     local peer sum cpu

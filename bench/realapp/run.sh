@@ -49,6 +49,10 @@
 #      LINKS=copy   publish copies instead of links (see above)
 #      PEERS=0      skip the peers (and their columns)
 #      KEEP=1       keep the work directory
+#      REUSE=DIR    take the trees, the release and its figures from the work
+#                   directory DIR that an earlier run with the same settings
+#                   kept (KEEP=1), and measure the rest anew: for work on the
+#                   update's side; the table names DIR
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -119,42 +123,54 @@ say "$PACKAGE $OLD_VERSION -> $NEW_VERSION (offered: $(apt-cache madison "$PACKA
 DEB_FILES=("" "$(package_fetch "$PACKAGE" "$OLD_VERSION" "$DEBS")" "$(package_fetch "$PACKAGE" "$NEW_VERSION" "$DEBS")")
 DEB2=${DEB_FILES[2]}
 
-mkdir -p "$WORK/bin"
+mkdir -p "$WORK/bin" "$WORK/session"
 gcc -O2 -o "$WORK/bin/reap_run" "$ROOT/bench/update/reap_run.c"
 objcopy --strip-debug "$BUNDLE/SharedSupport/update.app/Contents/MacOS/update" "$WORK/bin/update"
 TREES=$WORK/trees
-for v in 1 2; do
-  mkdir -p "$WORK/package/v$v"
-  dpkg-deb -x "${DEB_FILES[v]}" "$WORK/package/v$v"
-  say "version $v, links of $APP_DIR: $(app_tree_make "$WORK/package/v$v" "$APP_DIR" "$TREES/v$v/app" | paste -sd' ')"
-  rm -rf "$WORK/package/v$v"
-  if [ "$LINKS" = copy ]; then
-    cp -RL --preserve=mode "$TREES/v$v/app" "$TREES/v$v/client"
-    rm -rf "$TREES/v$v/app"
-  else
-    mv "$TREES/v$v/app" "$TREES/v$v/client"
-  fi
-  make_updater_tree "$TREES/v$v/updater" "$WORK/bin/update" "$BUNDLE/SharedSupport/translations" "$v"
-  cp -a "$TREES/v$v/updater/." "$TREES/v$v/client/"
-  mkdir -p "$TREES/v$v/client/MacOS"
-  make_client "$TREES/v$v/client/MacOS/vxmclient_mac" "$v"
-done
-
-# --- the release ---------------------------------------------------------------
 WWW=$WORK/www
-FILES_DIR=$WWW/updater-images/client
-mkdir -p "$FILES_DIR"
-for pass in updater client; do
-  say "vxm-release build --pass $pass"
-  /usr/bin/time -v -o "$WORK/release-$pass.time" "$RELEASE" build --pass "$pass" --version 2 \
-    --new "$TREES/v2/$pass" --old "$TREES/v1/$pass" --key "$KEY" --out "$FILES_DIR" \
-    >"$WORK/release-$pass.log" 2>&1 || {
-    say "bench: vxm-release failed for the $pass pass:"
-    tail -n 20 "$WORK/release-$pass.log" >&2
-    exit 1
-  }
-done
-"$RELEASE" versions --out "$WWW/vxm-client-2" stable=2:2.0.0 >/dev/null
+make_trees_and_release() {
+  for v in 1 2; do
+    mkdir -p "$WORK/package/v$v"
+    dpkg-deb -x "${DEB_FILES[v]}" "$WORK/package/v$v"
+    say "version $v, links of $APP_DIR: $(app_tree_make "$WORK/package/v$v" "$APP_DIR" "$TREES/v$v/app" | paste -sd' ')"
+    rm -rf "$WORK/package/v$v"
+    if [ "$LINKS" = copy ]; then
+      cp -RL --preserve=mode "$TREES/v$v/app" "$TREES/v$v/client"
+      rm -rf "$TREES/v$v/app"
+    else
+      mv "$TREES/v$v/app" "$TREES/v$v/client"
+    fi
+    make_updater_tree "$TREES/v$v/updater" "$WORK/bin/update" "$BUNDLE/SharedSupport/translations" "$v"
+    cp -a "$TREES/v$v/updater/." "$TREES/v$v/client/"
+    mkdir -p "$TREES/v$v/client/MacOS"
+    make_client "$TREES/v$v/client/MacOS/vxmclient_mac" "$v"
+  done
+
+  # The release.
+  FILES_DIR=$WWW/updater-images/client
+  mkdir -p "$FILES_DIR"
+  for pass in updater client; do
+    say "vxm-release build --pass $pass"
+    /usr/bin/time -v -o "$WORK/release-$pass.time" "$RELEASE" build --pass "$pass" --version 2 \
+      --new "$TREES/v2/$pass" --old "$TREES/v1/$pass" --key "$KEY" --out "$FILES_DIR" \
+      >"$WORK/release-$pass.log" 2>&1 || {
+      say "bench: vxm-release failed for the $pass pass:"
+      tail -n 20 "$WORK/release-$pass.log" >&2
+      exit 1
+    }
+  done
+  "$RELEASE" versions --out "$WWW/vxm-client-2" stable=2:2.0.0 >/dev/null
+}
+if [ -n "${REUSE:-}" ]; then
+  REUSE=$(cd "$REUSE" && pwd)
+  for f in trees www release-updater.time release-client.time; do
+    [ -e "$REUSE/$f" ] || { say "bench: $REUSE has no $f"; exit 2; }
+    ln -s "$REUSE/$f" "$WORK/$f"
+  done
+  say "trees and release reused from $REUSE"
+else
+  make_trees_and_release
+fi
 
 # --- the update ------------------------------------------------------------------
 INSTALL="$WORK/install/Voxmere Client.app/Contents"
@@ -166,11 +182,30 @@ log_start=$(wc -l <"$NGINX_DIR/access.log")
 say "updating version 1 to version 2"
 UPDATE_T0=$(date +%s.%N)
 (
-  session_env "$WORK/session"
+  session_env "$WORK/session" || exit 2
   export QT_QPA_PLATFORM=offscreen
-  "$WORK/bin/reap_run" "$WORK/processes.txt" 3600 \
+  exec "$WORK/bin/reap_run" "$WORK/processes.txt" 3600 \
     "$INSTALL/SharedSupport/update.app/Contents/MacOS/update"
-) || say "bench: the first pass ended with status $?"
+) &
+REAPER=$!
+# The updater has no unattended mode: a failure shows a box and waits for a
+# person. The first box ends the run: its text is kept, and every process
+# of the installation still running is ended.
+BOX=
+while kill -0 "$REAPER" 2>/dev/null; do
+  BOX=$(cat "$WORK/session/tmp/voxmere_update_log/"*.log 2>/dev/null | grep -m 1 'Message box' || true)
+  if [ -n "$BOX" ]; then
+    sleep 1
+    for exe in /proc/[0-9]*/exe; do
+      case $(readlink "$exe" 2>/dev/null) in
+        "$WORK/install/"*) pid=${exe#/proc/}; kill "${pid%/exe}" 2>/dev/null || true ;;
+      esac
+    done
+    break
+  fi
+  sleep 0.2
+done
+wait "$REAPER" || say "bench: the first pass ended with status $?"
 UPDATE_T1=$(date +%s.%N)
 tail -n +$((log_start + 1)) "$NGINX_DIR/access.log" >"$WORK/access.log"
 nginx_stop
