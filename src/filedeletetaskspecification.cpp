@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "configuration.h"
+#include "fileplacement.h"
 #include "updatefilelists.h"
 
 FileDeleteTaskSpecification::FileDeleteTaskSpecification(bool mustSucceed, const QString &path,
@@ -30,7 +31,8 @@ bool FileDeleteTaskSpecification::doOp() {
 
 bool FileDeleteTaskSpecification::removeDirectory() {
     if (m_Recursive) {
-        const bool removed = QDir(m_Path).removeRecursively();
+        // Links inside go as links; nothing they lead to is touched.
+        const bool removed = FilePlacement::removeTree(QDir::cleanPath(m_Path));
         qDebug() << "Recursively deleted directory" << m_Path << removed;
         if (removed) {
             emit message(QStringLiteral("Recursively deleted directory '%1'").arg(m_Path));

@@ -10,7 +10,8 @@
 /// A symbolic link is removed itself, never what it leads to, also when
 /// the path names it with a trailing "/".
 ///
-/// A directory is removed with all its content when `recursive` is set;
+/// A directory is removed with all its content when `recursive` is set
+/// (links inside are removed as links, never descended into);
 /// otherwise only when empty, and then each ancestor that becomes empty is
 /// removed too (as QDir::rmpath does). A failed removal fails the task only
 /// when `mustSucceed` is set; otherwise, including for a path that does not

@@ -1,5 +1,7 @@
 #include "fileplacement.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDebug>
@@ -18,23 +20,91 @@ const QLatin1String kAsideSuffix(".vxm_old");
 
 namespace {
 
-bool isLink(const QString &path) {
-    return QFileInfo(path).isSymLink();
+/// Folder of the temporary directory that keeps the installed entries a
+/// replacement took the place of, under their tree paths. The dot keeps it
+/// apart from the download names and the updater tree.
+const char kReplacedDir[] = ".vxm_replaced";
+
+/// lstat(2) of `path`; false when there is nothing.
+bool linkStatus(const QString &path, struct stat *status) {
+    return ::lstat(QFile::encodeName(path).constData(), status) == 0;
+}
+
+/// The raw target of the link at `path`; false when it is none.
+bool readLinkBytes(const QString &path, QByteArray *target) {
+    QByteArray buffer(4096, '\0');
+    const ssize_t length =
+        ::readlink(QFile::encodeName(path).constData(), buffer.data(), buffer.size());
+    if (length < 0 || length >= buffer.size()) {
+        return false;
+    }
+    buffer.truncate(int(length));
+    *target = buffer;
+    return true;
 }
 
 /// A copy of the symbolic link `path` (its own target text) at `copy`.
 bool copyLink(const QString &path, const QString &copy) {
-    QByteArray target(4096, '\0');
-    const ssize_t length =
-        ::readlink(QFile::encodeName(path).constData(), target.data(), target.size());
-    if (length < 0 || length >= target.size()) {
-        return false;
-    }
-    target.truncate(int(length));
-    return ::symlink(target.constData(), QFile::encodeName(copy).constData()) == 0;
+    QByteArray target;
+    return readLinkBytes(path, &target) &&
+           ::symlink(target.constData(), QFile::encodeName(copy).constData()) == 0;
 }
 
 }  // namespace
+
+bool isPresent(const QString &path) {
+    struct stat status {};
+    return linkStatus(path, &status);
+}
+
+bool isLink(const QString &path) {
+    struct stat status {};
+    return linkStatus(path, &status) && S_ISLNK(status.st_mode);
+}
+
+bool isRealDirectory(const QString &path) {
+    struct stat status {};
+    return linkStatus(path, &status) && S_ISDIR(status.st_mode);
+}
+
+bool readLinkText(const QString &path, QString *target) {
+    QByteArray bytes;
+    if (!readLinkBytes(path, &bytes)) {
+        return false;
+    }
+    *target = QFile::decodeName(bytes);
+    return true;
+}
+
+int fileMode(const QString &path) {
+    struct stat status {};
+    if (!linkStatus(path, &status) || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    return int(status.st_mode & 07777);
+}
+
+bool setFileMode(const QString &path, int mode) {
+    // O_NONBLOCK keeps a FIFO planted there from blocking the open.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    const bool set =
+        ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::fchmod(fd, mode_t(mode)) == 0;
+    ::close(fd);
+    return set;
+}
+
+QString asidePath(const QString &path) {
+    return path + kAsideSuffix;
+}
+
+QString keptPath(const QString &tempDir, const QString &treePath) {
+    return QDir(tempDir).filePath(QLatin1String(kReplacedDir) + QLatin1Char('/') + treePath);
+}
 
 QString besidePath(const QString &path) {
     return path + kBesideSuffix;
@@ -59,16 +129,37 @@ bool renameOver(const QString &from, const QString &to, bool *crossDevice) {
 }
 
 bool removeFile(const QString &path) {
-    if (!QFileInfo::exists(path) && !isLink(path)) {
+    if (!isPresent(path)) {
         return true;
     }
     return QFile::remove(path);
 }
 
+bool removeTree(const QString &path) {
+    if (!isRealDirectory(path)) {
+        return removeFile(path);
+    }
+    bool removed = true;
+    const QStringList entries =
+        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        // Judged by lstat: a link inside, to a directory too, goes as a link.
+        removed = removeTree(path + QLatin1Char('/') + entry) && removed;
+    }
+    return removed && ::rmdir(QFile::encodeName(path).constData()) == 0;
+}
+
 void removeLeftoverBeside(const QString &path) {
     const QString beside = besidePath(path);
-    if (QFileInfo::exists(beside) || isLink(beside)) {
+    if (isPresent(beside)) {
         qDebug() << "Removing leftover" << beside << QFile::remove(beside);
+    }
+}
+
+void removeLeftoverAside(const QString &path) {
+    const QString aside = asidePath(path);
+    if (isPresent(aside)) {
+        qDebug() << "Removing leftover" << aside << removeTree(aside);
     }
 }
 

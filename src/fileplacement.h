@@ -52,11 +52,44 @@ bool keep(const QString &path, const QString &kept);
 /// a failed restore leaves `path` as it was.
 bool restore(const QString &kept, const QString &path);
 
+/// `path` + kAsideSuffix: where a directory goes while a link takes its
+/// place.
+QString asidePath(const QString &path);
+/// Where the content an installation replaces is kept in the session's
+/// temporary directory `tempDir`, for the entry at `treePath`.
+QString keptPath(const QString &tempDir, const QString &treePath);
+
+/// True when there is an entry at `path`, a link leading nowhere included
+/// (lstat(2), never following a link).
+bool isPresent(const QString &path);
+/// True when `path` itself is a symbolic link.
+bool isLink(const QString &path);
+/// True when `path` itself is a directory, not a link to one.
+bool isRealDirectory(const QString &path);
+/// The target text of the link at `path`, exactly as readlink(2) gives it;
+/// false when `path` is not a link or cannot be read.
+bool readLinkText(const QString &path, QString *target);
+/// The permission bits (07777) of the regular file at `path`, not
+/// following a link; -1 for anything else.
+int fileMode(const QString &path);
+/// Sets the permission bits of the regular file at `path` through a
+/// descriptor opened without following a link, so that a link planted
+/// there hands the mode to nothing; false for a link, anything but a
+/// regular file, or a failure.
+bool setFileMode(const QString &path, int mode);
+
 /// Removes the file, or link, at `path` if there is one; true when nothing
 /// is left there.
 bool removeFile(const QString &path);
+/// Removes whatever is at `path`: a directory with all it holds, a link
+/// (never what it leads to, and no link inside is followed either), a
+/// file. True when nothing is left there.
+bool removeTree(const QString &path);
 /// Removes the beside file of `path` that an interrupted replacement left,
 /// if there is one, with a debug line.
 void removeLeftoverBeside(const QString &path);
+/// Removes the aside entry of `path` that an interrupted link placement
+/// left, if there is one (removeTree), with a debug line.
+void removeLeftoverAside(const QString &path);
 
 }  // namespace FilePlacement

@@ -3,22 +3,20 @@
 #include <QDebug>
 
 #include "fileplacement.h"
-#include "filereplacetaskspecification.h"
 
 FilePublishTaskSpecification::FilePublishTaskSpecification(const QString &beside,
                                                            const QString &path, const QString &kept,
-                                                           bool executable,
-                                                           RollbackDataList *rollback,
+                                                           int mode, RollbackDataList *rollback,
                                                            QObject *parent, double weight)
     : FastFileOpTaskSpecification(path, rollback, parent, weight),
       m_Beside(beside),
       m_Kept(kept),
-      m_Executable(executable) {}
+      m_Mode(mode) {}
 
 bool FilePublishTaskSpecification::doOp() {
-    if (m_Executable) {
-        FileReplaceTaskSpecification::setExecutableMode(m_Beside);
-        qDebug() << "Set executable flag on" << m_Beside;
+    if (m_Mode >= 0 && !FilePlacement::setFileMode(m_Beside, m_Mode)) {
+        emit message(QStringLiteral("Could not set the mode of '%1'").arg(m_Beside));
+        return false;
     }
     qDebug() << "Replacing" << m_Path << "by" << m_Beside;
     if (!FilePlacement::renameOver(m_Beside, m_Path)) {

@@ -16,10 +16,11 @@ class FilePublishTaskSpecification : public FastFileOpTaskSpecification {
 
 public:
     /// `beside` is the new file, `path` its place, `kept` where the former
-    /// content was kept (empty: there was no former file). `executable`
-    /// gives the new file mode 0755 before the rename.
+    /// content was kept (empty: there was no former file). `mode`, unless
+    /// negative, is given to the new file before the rename; a failure to
+    /// set it fails the task.
     FilePublishTaskSpecification(const QString &beside, const QString &path, const QString &kept,
-                                 bool executable, RollbackDataList *rollback, QObject *parent,
+                                 int mode, RollbackDataList *rollback, QObject *parent,
                                  double weight);
 
 protected:
@@ -28,5 +29,5 @@ protected:
 private:
     QString m_Beside;
     QString m_Kept;
-    bool m_Executable;
+    int m_Mode;
 };

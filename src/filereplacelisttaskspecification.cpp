@@ -1,23 +1,51 @@
 #include "filereplacelisttaskspecification.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSet>
 #include <QStringList>
 
 #include "configuration.h"
 #include "dircreatetaskspecification.h"
+#include "fileplacement.h"
 #include "filereplacetaskspecification.h"
 #include "heaptrim.h"
+#include "linktaskspecification.h"
+#include "modechangetaskspecification.h"
+
+namespace {
+
+/// Empty lists for a list task that installs files only.
+const UpdateFileLists &noLists() {
+    static const UpdateFileLists lists;
+    return lists;
+}
+
+/// The tree path of the directory that holds `treePath`; empty at the top.
+QString directoryOf(const QString &treePath) {
+    const int slash = treePath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : treePath.left(slash);
+}
+
+}  // namespace
+
+FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(const UpdateFileLists *lists,
+                                                                   Configuration *configuration,
+                                                                   QObject *parent, double weight)
+    : ComposedTaskSpecification(2, parent, weight),
+      m_ReplaceList(&lists->replaceList),
+      m_LinkDirs(&lists->linkDirList),
+      m_Links(&lists->linkList),
+      m_Modes(&lists->modeList),
+      m_Configuration(configuration) {
+    // Undoing the list's changes is the journal's work, not the tasks'.
+    setRetireFinishedSubtasks(true);
+}
 
 FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
     const QList<ReplaceItem> *replaceList, Configuration *configuration, QObject *parent,
     double weight)
-    : ComposedTaskSpecification(2, parent, weight),
-      m_ReplaceList(replaceList),
-      m_Configuration(configuration) {
-    // Undoing the list's changes is the journal's work, not the tasks'.
-    setRetireFinishedSubtasks(true);
+    : FileReplaceListTaskSpecification(&noLists(), configuration, parent, weight) {
+    m_ReplaceList = replaceList;
 }
 
 void FileReplaceListTaskSpecification::execute() {
@@ -29,52 +57,96 @@ void FileReplaceListTaskSpecification::execute() {
 }
 
 void FileReplaceListTaskSpecification::makeSubtasksAndStart() {
-    const int dirTasks = makeDirTasks();
-    makeReplaceTasks(dirTasks > 0);
+    const QString &installDir = m_Configuration->m_InstallDir;
+    const QString &tempDir = m_Configuration->m_TempDir;
+    const QDir base(installDir);
+    const QStringList missing = missingDirectories();
+    const int fastTasks = m_LinkDirs->size() + missing.size() + m_Links->size() + m_Modes->size();
+    // The fast tasks share a tenth of the step, the files the rest.
+    const double fastShare = m_ReplaceList->isEmpty() ? 1.0 : (fastTasks > 0 ? 0.1 : 0.0);
+    const double fastWeight = fastTasks > 0 ? fastShare / fastTasks : 0.0;
+    const double fileWeight =
+        m_ReplaceList->isEmpty() ? 0.0 : (1.0 - fastShare) / m_ReplaceList->size();
+
+    for (const QString &dir : *m_LinkDirs) {
+        addSubtask(new LinkToDirectoryTaskSpecification(installDir, tempDir, dir, &m_Rollback, this,
+                                                        fastWeight));
+    }
+    for (const QString &dir : missing) {
+        addSubtask(
+            new DirCreateTaskSpecification(base.filePath(dir), &m_Rollback, this, fastWeight));
+    }
+    for (const ReplaceItem &item : *m_ReplaceList) {
+        addSubtask(
+            new FileReplaceTaskSpecification(item, &m_Rollback, m_Configuration, this, fileWeight));
+    }
+    for (const LinkItem &item : *m_Links) {
+        addSubtask(new LinkPlaceTaskSpecification(installDir, tempDir, item, &m_Rollback, this,
+                                                  fastWeight));
+    }
+    for (const ModeItem &item : *m_Modes) {
+        addSubtask(new ModeChangeTaskSpecification(
+            base.filePath(item.path),
+            FileReplaceTaskSpecification::listedMode(item.executable ? FileMode::Executable
+                                                                     : FileMode::Regular),
+            &m_Rollback, this, fastWeight));
+    }
     m_State = Running;
     startSubtasks();
 }
 
-int FileReplaceListTaskSpecification::makeDirTasks() {
-    const QDir base(m_Configuration->m_InstallDir);
+QStringList FileReplaceListTaskSpecification::missingDirectories() const {
     QSet<QString> seen;
     QStringList missing;
-    for (const ReplaceItem &item : *m_ReplaceList) {
-        const QString dir = QFileInfo(base, item.targetPath()).path();
-        if (seen.contains(dir)) {
-            continue;
+    const auto consider = [&](const QString &treePath) {
+        const QString dir = directoryOf(treePath);
+        if (dir.isEmpty() || seen.contains(dir)) {
+            return;
         }
         seen.insert(dir);
-        if (!QFileInfo::exists(dir)) {
+        if (needsDirectory(dir)) {
             missing.append(dir);
         }
+    };
+    for (const ReplaceItem &item : *m_ReplaceList) {
+        consider(item.targetPath());
+    }
+    for (const LinkItem &item : *m_Links) {
+        consider(item.path);
     }
     // Plain string order puts every directory before those below it.
     missing.sort(Qt::CaseSensitive);
-    const int count = missing.size();
-    for (const QString &dir : qAsConst(missing)) {
-        addSubtask(new DirCreateTaskSpecification(dir, &m_Rollback, this, 0.1 / count));
-    }
-    return count;
+    return missing;
 }
 
-void FileReplaceListTaskSpecification::makeReplaceTasks(bool haveDirTasks) {
-    if (m_ReplaceList->isEmpty()) {
-        return;
+bool FileReplaceListTaskSpecification::needsDirectory(const QString &dir) const {
+    QString path = QDir::cleanPath(m_Configuration->m_InstallDir);
+    const QStringList components = dir.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &component : components) {
+        path += QLatin1Char('/') + component;
+        if (!FilePlacement::isRealDirectory(path)) {
+            return true;
+        }
     }
-    const double share = (haveDirTasks ? 0.9 : 1.0) / m_ReplaceList->size();
-    for (const ReplaceItem &item : *m_ReplaceList) {
-        addSubtask(
-            new FileReplaceTaskSpecification(item, &m_Rollback, m_Configuration, this, share));
-    }
+    return false;
 }
 
 void FileReplaceListTaskSpecification::subtasksDone() {
     if (subtasksResult() != Finished) {
         emit message(QStringLiteral("rolling back file updates"));
         rollbackAll(&m_Rollback, this);
+    } else {
+        removeAsides();
     }
     ComposedTaskSpecification::subtasksDone();
+}
+
+void FileReplaceListTaskSpecification::removeAsides() {
+    for (const RollbackData &entry : qAsConst(m_Rollback)) {
+        if (entry.m_Op == ENTRY_ASIDE && !FilePlacement::removeTree(entry.m_OldPath)) {
+            emit message(QStringLiteral("Could not remove '%1'").arg(entry.m_OldPath));
+        }
+    }
 }
 
 void FileReplaceListTaskSpecification::reset() {

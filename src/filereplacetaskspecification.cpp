@@ -30,10 +30,9 @@ int openWithoutFollowing(const QString &path) {
                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-/// Folder of the temporary directory that keeps the installed files a
-/// replacement moved aside, under their paths relative to the installation.
-/// The dot keeps it apart from the download names and the updater tree.
-const char kReplacedDir[] = ".vxm_replaced";
+constexpr int kExecutableMode = 0755;
+constexpr int kRegularMode = 0644;
+constexpr int kAnyExecuteBit = 0111;
 
 const QStringList &executableNames() {
     static const QStringList names{
@@ -104,6 +103,7 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
     }
     m_Beside = FilePlacement::besidePath(m_Dst);
     FilePlacement::removeLeftoverBeside(m_Dst);
+    m_Mode = publishedMode(m_Item.mode, m_Dst);
     if (!keepReplacedFile()) {
         failAtStart();
         return;
@@ -124,8 +124,8 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
     auto *check = new CheckSignatureTaskSpecification(m_Beside, hash, true, this, 0.2);
     check->setShownName(m_Dst);
     addSubtask(check);
-    addSubtask(new FilePublishTaskSpecification(m_Beside, m_Dst, m_Kept, isExecutableName(m_Dst),
-                                                &m_LocalRollback, this, 0.0));
+    addSubtask(new FilePublishTaskSpecification(m_Beside, m_Dst, m_Kept, m_Mode, &m_LocalRollback,
+                                                this, 0.0));
     m_State = Running;
     startSubtasks();
 }
@@ -137,13 +137,11 @@ void FileReplaceTaskSpecification::failAtStart() {
 
 bool FileReplaceTaskSpecification::keepReplacedFile() {
     m_Kept.clear();
-    const QFileInfo installed(m_Dst);
     // A directory in the way is not kept: the rename fails on it.
-    if ((!installed.exists() || installed.isDir()) && !installed.isSymLink()) {
+    if (!FilePlacement::isPresent(m_Dst) || FilePlacement::isRealDirectory(m_Dst)) {
         return true;
     }
-    const QString kept = QDir(m_Configuration->m_TempDir)
-                             .filePath(QLatin1String(kReplacedDir) + QLatin1Char('/') + m_DstName);
+    const QString kept = FilePlacement::keptPath(m_Configuration->m_TempDir, m_DstName);
     if (!FilePlacement::keep(m_Dst, kept)) {
         emit message(QStringLiteral("Could not keep '%1' as '%2'").arg(m_Dst, kept));
         return false;
@@ -193,19 +191,33 @@ bool FileReplaceTaskSpecification::isExecutableName(const QString &path) {
 }
 
 void FileReplaceTaskSpecification::setExecutableMode(const QString &path) {
-    // Changed through a descriptor opened without following a link: a link
-    // planted at `path` would otherwise hand the mode to whatever it leads
-    // to, anywhere.
-    const int fd = openWithoutFollowing(path);
-    if (fd < 0) {
+    if (!FilePlacement::setFileMode(path, kExecutableMode)) {
         qDebug() << "Mode not set on" << path << "(a link, or cannot be opened)";
-        return;
     }
-    constexpr mode_t kExecutableMode = 0755;
-    if (::fchmod(fd, kExecutableMode) != 0) {
-        qDebug() << "Mode not set on" << path;
+}
+
+int FileReplaceTaskSpecification::listedMode(FileMode mode) {
+    switch (mode) {
+        case FileMode::Executable:
+            return kExecutableMode;
+        case FileMode::Regular:
+            return kRegularMode;
+        case FileMode::ByName:
+            break;
     }
-    ::close(fd);
+    return -1;
+}
+
+int FileReplaceTaskSpecification::publishedMode(FileMode mode, const QString &path) {
+    if (mode != FileMode::ByName) {
+        return listedMode(mode);
+    }
+    // The former file's execute bit survives its replacement: a helper the
+    // name rule does not know stays runnable. A link there counts for
+    // nothing (fileMode does not follow it).
+    const int former = FilePlacement::fileMode(path);
+    const bool wasExecutable = former >= 0 && (former & kAnyExecuteBit) != 0;
+    return isExecutableName(path) || wasExecutable ? kExecutableMode : -1;
 }
 
 QString FileReplaceTaskSpecification::expectedHash(const ReplaceItem &item,

@@ -20,8 +20,8 @@ class SlowFileOpSpecification;
 /// any, is first kept in the session's temporary directory (a hard link or
 /// a copy; the installed file stays), the transform writes the new file
 /// beside its place, its SHA-512 is checked there, and FilePublishTask-
-/// Specification gives it its mode (0755 for an executable or a library,
-/// makeSingleFileExecutable's rule) and renames it over the place. A kill at
+/// Specification gives it its mode (publishedMode) and renames it over the
+/// place. A kill at
 /// any moment leaves the former or the new file, complete; a beside file
 /// that a kill left is removed before the next write of the same place (and
 /// by the list step when the place turns out current), and a failure
@@ -56,6 +56,13 @@ public:
     /// and not followed, and so is a file that cannot be opened for reading
     /// (every caller has just read or written it).
     static void setExecutableMode(const QString &path);
+    /// The exact mode a listed mode stands for: 0755, 0644, or -1 for
+    /// FileMode::ByName.
+    static int listedMode(FileMode mode);
+    /// The mode a new file placed at `path` gets: the listed one; without
+    /// one 0755 when the name rule says so or the file now at `path` (not
+    /// a link) has an execute bit, else -1 (the mode it was written with).
+    static int publishedMode(FileMode mode, const QString &path);
 
     /// The SHA-512 that the installed result of `item` must have: the final
     /// hash of a transformed entry, or, for a download installed unchanged,
@@ -110,4 +117,6 @@ private:
     QString m_Dst;
     QString m_Beside;
     QString m_Kept;
+    /// publishedMode of the entry, decided before the place changes.
+    int m_Mode = -1;
 };

@@ -31,8 +31,7 @@ void MainTaskSpecification::makeSubtasksAndStart() {
     addSubtask(new PrePostInstallListTaskSpecification(&m_Lists.preInstallList, m_Configuration,
                                                        this, 0.1));
     if (m_Configuration->m_IsClientUpdate == 1) {
-        addSubtask(
-            new FileReplaceListTaskSpecification(&m_Lists.replaceList, m_Configuration, this, 0.4));
+        addSubtask(new FileReplaceListTaskSpecification(&m_Lists, m_Configuration, this, 0.4));
         addSubtask(
             new FileDeleteListTaskSpecification(&m_Lists.deleteList, m_Configuration, this, 0.05));
     } else {

@@ -16,6 +16,7 @@
 #include "fileplacement.h"
 #include "filereplacetaskspecification.h"
 #include "heaptrim.h"
+#include "linkrule.h"
 #include "productini.h"
 #include "updatelog.h"
 
@@ -86,6 +87,9 @@ bool MakeDownloadReplaceListFunc::run() {
     m_Lists->clear();
     m_Digests.clear();
     m_DirectoryInside.clear();
+    m_FirstLinkOf.clear();
+    m_LinkDirs.clear();
+    m_ListedModes.clear();
     m_InstallRoot = QDir(m_Configuration->m_InstallDir).canonicalPath();
     m_Count = 0;
     const QString iniPath = productIniPath(*m_Configuration);
@@ -118,11 +122,22 @@ bool MakeDownloadReplaceListFunc::readIni(const QString &iniPath) {
         emit message(QStringLiteral("No files in product ini"));
         return false;
     }
+    // The modes first: the file lines take theirs from them.
+    if (sections.contains(LinkRule::kModesSection)) {
+        readModes(ini);
+    }
     for (const QString &section : sections) {
-        if (!readSection(ini, section)) {
+        if (section == LinkRule::kModesSection) {
+            continue;
+        }
+        if (section == LinkRule::kLinksSection) {
+            readLinks(ini);
+        } else if (!readSection(ini, section)) {
             return false;
         }
     }
+    m_Lists->linkDirList = QStringList(m_LinkDirs.begin(), m_LinkDirs.end());
+    m_Lists->linkDirList.sort(Qt::CaseSensitive);
     // Copied while the index and the digests still fill the heap, so that
     // the copies are packed together instead of scattered among the holes
     // those leave, where each would keep a page resident.
@@ -197,12 +212,12 @@ void MakeDownloadReplaceListFunc::applyDeleteRule(ProductIni &ini, const QString
     // A key naming the installation itself would remove all of it; one below
     // a linked directory leading outside would remove what is there.
     const QString path = m_Configuration->m_InstallDir + QLatin1Char('/') + key;
-    if (!isEntryPath(key) || !directoryInsideInstallation(path)) {
+    if (!isEntryPath(key) || !directoryInsideInstallation(path) || hasLinkOnTheWay(key)) {
         reportInvalidLine(kDeleteSection);
         return;
     }
     // A link is there even when it leads nowhere; the deletion removes it.
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+    if (!FilePlacement::isPresent(path)) {
         return;
     }
     const int code = ini.value(section, key).toInt();
@@ -268,8 +283,31 @@ bool MakeDownloadReplaceListFunc::parseFileLine(ProductIni &ini, const QString &
 bool MakeDownloadReplaceListFunc::acceptFileLine(ProductIni &ini, const QString &section,
                                                  const QString &key, DownloadItem *download,
                                                  ReplaceItem *replace) {
-    return parseFileLine(ini, section, key, download, replace) &&
-           directoryInsideInstallation(installedPath(*replace));
+    if (!parseFileLine(ini, section, key, download, replace)) {
+        return false;
+    }
+    if (isClientPass()) {
+        // A link on the way becomes a directory: nothing is looked at or
+        // written through it.
+        replace->mode =
+            m_ListedModes.value(QDir::cleanPath(replace->targetPath()), FileMode::ByName);
+        return true;
+    }
+    return directoryInsideInstallation(installedPath(*replace));
+}
+
+bool MakeDownloadReplaceListFunc::isClientPass() const {
+    return m_Configuration->m_IsClientUpdate != 0;
+}
+
+bool MakeDownloadReplaceListFunc::isInstalledFile(const ReplaceItem &replace) {
+    if (isClientPass() && !firstLinkOnTheWay(replace.targetPath()).isEmpty()) {
+        return false;
+    }
+    // A link at the place is never current and never read: the file
+    // replaces it, whatever it leads to.
+    const QString installed = installedPath(replace);
+    return FilePlacement::isPresent(installed) && !FilePlacement::isLink(installed);
 }
 
 QString MakeDownloadReplaceListFunc::installedPath(const ReplaceItem &replace) const {
@@ -286,7 +324,7 @@ void MakeDownloadReplaceListFunc::prefetchInstalledFiles(ProductIni &ini, const 
     DownloadItem download;
     ReplaceItem replace;
     for (const QString &key : keys) {
-        if (acceptFileLine(ini, section, key, &download, &replace)) {
+        if (acceptFileLine(ini, section, key, &download, &replace) && isInstalledFile(replace)) {
             paths.append(installedPath(replace));
         }
     }
@@ -304,7 +342,7 @@ bool MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &
     }
 
     const QString installed = installedPath(replace);
-    const bool exists = QFileInfo::exists(installed);
+    const bool exists = isInstalledFile(replace);
     qDebug() << "CHECK PATCH" << replace.targetName << exists
              << patches.contains(replace.targetName);
     if (exists && !choosePatch(installed, patches, &replace, &download)) {
@@ -320,10 +358,9 @@ bool MakeDownloadReplaceListFunc::applyFileRule(ProductIni &ini, const QString &
 
 bool MakeDownloadReplaceListFunc::choosePatch(const QString &installed, const PatchMap &patches,
                                               ReplaceItem *replace, DownloadItem *download) {
-    // A patch's input is the installed file itself, never read through a
-    // link (FileReplaceTaskSpecification::makeOldCopy): a link there, which
-    // may lead anywhere, is replaced by the whole file.
-    if (replace->targetName.isEmpty() || QFileInfo(installed).isSymLink()) {
+    // A patch's input is the installed file itself (isInstalledFile), never
+    // read through a link (FileReplaceTaskSpecification::makeOldCopy).
+    if (replace->targetName.isEmpty()) {
         return false;
     }
     const QList<PatchInfo> candidates = patches.values(replace->targetName);
@@ -345,18 +382,14 @@ bool MakeDownloadReplaceListFunc::choosePatch(const QString &installed, const Pa
 
 bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
                                                   const ReplaceItem &replace) {
-    if (m_Configuration->m_IsClientUpdate != 0) {
-        // A run ended between writing this file and marking it executable
-        // left the right content without the mode; nothing would replace
-        // it again, so the mode is settled here, and a new file that a killed
-        // replacement left beside it goes; but only for a file inside the
-        // installation: a link in it may lead anywhere.
-        // The line's directory is known to lead inside (acceptFileLine), so
-        // only a link as the file itself needs resolving.
-        if (!QFileInfo(installed).isSymLink() || resolvesInsideInstallation(installed)) {
-            FileReplaceTaskSpecification::makeSingleFileExecutable(installed);
-            FilePlacement::removeLeftoverBeside(installed);
-        }
+    if (isClientPass()) {
+        // The file is a real one with no link on its way (isInstalledFile).
+        // A new file that a killed replacement left beside it goes, and a
+        // mode that differs from the one it must have (a run ended between
+        // writing the file and setting its mode, or a mode changed by hand)
+        // is settled by the installation, journaled.
+        FilePlacement::removeLeftoverBeside(installed);
+        queueModeChange(installed, replace);
         return true;
     }
     // The updater pass assembles a complete new updater in the temporary
@@ -384,9 +417,111 @@ bool MakeDownloadReplaceListFunc::keepCurrentFile(const QString &installed,
     return copied;
 }
 
-bool MakeDownloadReplaceListFunc::resolvesInsideInstallation(const QString &path) const {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved != m_InstallRoot && isInstallRootOrBelow(resolved);
+void MakeDownloadReplaceListFunc::queueModeChange(const QString &installed,
+                                                  const ReplaceItem &replace) {
+    int wanted = FileReplaceTaskSpecification::listedMode(replace.mode);
+    if (wanted < 0 && FileReplaceTaskSpecification::isExecutableName(installed)) {
+        wanted = FileReplaceTaskSpecification::listedMode(FileMode::Executable);
+    }
+    const int current = FilePlacement::fileMode(installed);
+    if (wanted < 0 || current == wanted) {
+        return;
+    }
+    m_Lists->modeList.append(
+        ModeItem{replace.targetPath(),
+                 wanted == FileReplaceTaskSpecification::listedMode(FileMode::Executable)});
+}
+
+void MakeDownloadReplaceListFunc::readModes(ProductIni &ini) {
+    const QString section = LinkRule::kModesSection;
+    const QStringList keys = ini.keys(section);
+    for (const QString &key : keys) {
+        advanceProgress();
+        const QString value = ini.value(section, key).toString();
+        const bool known = value == LinkRule::kExecutableMode || value == LinkRule::kRegularMode;
+        if (!known || !isEntryPath(key) || FilePlacement::namesBesideFile(key)) {
+            reportInvalidLine(section);
+            continue;
+        }
+        m_ListedModes.insert(QDir::cleanPath(key), value == LinkRule::kExecutableMode
+                                                       ? FileMode::Executable
+                                                       : FileMode::Regular);
+    }
+}
+
+void MakeDownloadReplaceListFunc::readLinks(ProductIni &ini) {
+    const QString section = LinkRule::kLinksSection;
+    const QStringList keys = ini.keys(section);
+    for (const QString &key : keys) {
+        advanceProgress();
+        // A value QSettings reads as a list (an unquoted comma) is no
+        // string: it gives an empty target, which is refused.
+        const QString target = ini.value(section, key).toString();
+        if (!isClientPass() || !isEntryPath(key) || FilePlacement::namesBesideFile(key) ||
+            !LinkRule::isContainedTarget(key, target)) {
+            reportInvalidLine(section);
+            continue;
+        }
+        applyLinkRule(QDir::cleanPath(key), target);
+    }
+}
+
+void MakeDownloadReplaceListFunc::applyLinkRule(const QString &treePath, const QString &target) {
+    const QString installed = m_Configuration->m_InstallDir % QLatin1Char('/') % treePath;
+    if (firstLinkOnTheWay(treePath).isEmpty()) {
+        // What a link placement that was killed moved aside goes.
+        FilePlacement::removeLeftoverAside(installed);
+        QString current;
+        if (FilePlacement::readLinkText(installed, &current) && current == target) {
+            FilePlacement::removeLeftoverBeside(installed);
+            return;
+        }
+    }
+    qDebug() << "Queueing link:" << treePath << "->" << target;
+    m_Lists->linkList.append(LinkItem{treePath, target});
+}
+
+bool MakeDownloadReplaceListFunc::hasLinkOnTheWay(const QString &key) const {
+    // Every component before the last one as written, so that "a/" and
+    // "a/." are judged by what "a" is.
+    QString normalized = key;
+    normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList components = normalized.split(QLatin1Char('/'));
+    components.removeLast();
+    QString path = QDir::cleanPath(m_Configuration->m_InstallDir);
+    for (const QString &component : qAsConst(components)) {
+        path += QLatin1Char('/') + component;
+        if (FilePlacement::isLink(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString MakeDownloadReplaceListFunc::firstLinkOnTheWay(const QString &treePath) {
+    const QString cleaned = QDir::cleanPath(treePath);
+    const int slash = cleaned.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return QString();
+    }
+    const QString dir = cleaned.left(slash);
+    const auto known = m_FirstLinkOf.constFind(dir);
+    if (known != m_FirstLinkOf.constEnd()) {
+        return *known;
+    }
+    // The parent's answer first: a link above it is the first one for it
+    // too, and nothing below a link is looked at.
+    QString first = firstLinkOnTheWay(dir);
+    if (first.isEmpty()) {
+        const QString path =
+            QDir::cleanPath(m_Configuration->m_InstallDir) % QLatin1Char('/') % dir;
+        if (FilePlacement::isLink(path)) {
+            first = dir;
+            m_LinkDirs.insert(dir);
+        }
+    }
+    m_FirstLinkOf.insert(dir, first);
+    return first;
 }
 
 bool MakeDownloadReplaceListFunc::isInstallRootOrBelow(const QString &resolved) const {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMultiMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -99,9 +100,32 @@ private:
     /// (replacing a copy an earlier run left); false, with a message, when
     /// the copy fails, since the new updater would then be incomplete.
     bool keepCurrentFile(const QString &installed, const ReplaceItem &replace);
-    /// True when `path`, with every link in it followed, names a file below
-    /// the installation directory.
-    bool resolvesInsideInstallation(const QString &path) const;
+    bool isClientPass() const;
+    /// True when a regular file (not a link) is at the installed place of
+    /// `replace`, with no link on its way on the client pass (those become
+    /// directories, so nothing below them is installed yet).
+    bool isInstalledFile(const ReplaceItem &replace);
+    /// Queues the mode the current file `installed` must have, when it has
+    /// another: the listed one, else 0755 by the name rule.
+    void queueModeChange(const QString &installed, const ReplaceItem &replace);
+    /// Reads the listed modes into m_ListedModes; invalid lines are
+    /// reported and skipped.
+    void readModes(ProductIni &ini);
+    /// Queues the listed links that are missing or differ (applyLinkRule);
+    /// invalid lines (a key that is no entry path or names a beside or
+    /// aside file, a target that is not contained, any line on the updater
+    /// pass) are reported and skipped.
+    void readLinks(ProductIni &ini);
+    /// Compares the link at `treePath` by its target text (readlink, never
+    /// followed) and queues it when it differs or is not a link.
+    void applyLinkRule(const QString &treePath, const QString &target);
+    /// True when a component of the delete key `key` before its last one
+    /// is a link in the installation.
+    bool hasLinkOnTheWay(const QString &key) const;
+    /// The tree path of the first link of the installation among the
+    /// directories of `treePath`, top down, recorded in m_LinkDirs; empty
+    /// when there is none. Nothing below it is looked at.
+    QString firstLinkOnTheWay(const QString &treePath);
     /// True when the canonical path `resolved` is the installation
     /// directory or below it (false for an empty one).
     bool isInstallRootOrBelow(const QString &resolved) const;
@@ -126,6 +150,12 @@ private:
     QString m_InstallRoot;
     /// directoryInsideInstallation's answers by directory.
     QHash<QString, bool> m_DirectoryInside;
+    /// firstLinkOnTheWay's answers by directory tree path.
+    QHash<QString, QString> m_FirstLinkOf;
+    /// The links that must become directories.
+    QSet<QString> m_LinkDirs;
+    /// The listed modes by file tree path.
+    QHash<QString, FileMode> m_ListedModes;
     UpdateFileLists *const m_Lists;
     int m_Count = 0;
     int m_Total = 0;

@@ -24,6 +24,20 @@ RollbackData RollbackData::fileReplace(const QString &keptPath, const QString &p
     return entry;
 }
 
+RollbackData RollbackData::entryAside(const QString &aside, const QString &path) {
+    RollbackData entry(FILE_CREATE, path);
+    entry.m_Op = ENTRY_ASIDE;
+    entry.m_OldPath = aside;
+    return entry;
+}
+
+RollbackData RollbackData::modeChange(const QString &path, int formerMode) {
+    RollbackData entry(FILE_CREATE, path);
+    entry.m_Op = MODE_CHANGE;
+    entry.m_Mode = formerMode;
+    return entry;
+}
+
 bool RollbackData::rollback(QObject *receiver) const {
     switch (m_Op) {
         case DIR_CREATE:
@@ -34,6 +48,10 @@ bool RollbackData::rollback(QObject *receiver) const {
             return undoFileRename(receiver);
         case FILE_REPLACE:
             return undoFileReplace(receiver);
+        case ENTRY_ASIDE:
+            return undoEntryAside(receiver);
+        case MODE_CHANGE:
+            return undoModeChange(receiver);
         default:
             qFatal("Should not reach here");
     }
@@ -60,7 +78,9 @@ bool RollbackData::undoFileCreate(QObject *receiver) const {
 }
 
 bool RollbackData::undoFileRename(QObject *receiver) const {
-    if (QFile::rename(m_Path, m_OldPath)) {
+    // rename(2) moves a link itself, one leading nowhere too (QFile::rename
+    // would look through it for a source); the former name must be free.
+    if (!FilePlacement::isPresent(m_OldPath) && FilePlacement::renameOver(m_Path, m_OldPath)) {
         return true;
     }
     message(receiver,
@@ -74,6 +94,25 @@ bool RollbackData::undoFileReplace(QObject *receiver) const {
     }
     message(receiver,
             QStringLiteral("warning: rollback restore %1 from %2 failed").arg(m_Path, m_OldPath));
+    return false;
+}
+
+bool RollbackData::undoEntryAside(QObject *receiver) const {
+    // The place must be free: rename(2) would put a directory over an empty
+    // one, which is not what was there.
+    if (!FilePlacement::isPresent(m_Path) && FilePlacement::renameOver(m_OldPath, m_Path)) {
+        return true;
+    }
+    message(receiver,
+            QStringLiteral("warning: rollback move back %1 to %2 failed").arg(m_OldPath, m_Path));
+    return false;
+}
+
+bool RollbackData::undoModeChange(QObject *receiver) const {
+    if (FilePlacement::setFileMode(m_Path, m_Mode)) {
+        return true;
+    }
+    message(receiver, QStringLiteral("warning: rollback mode of %1 failed").arg(m_Path));
     return false;
 }
 

@@ -12,6 +12,13 @@ enum RollbackOp {
     /// the file at m_Path was replaced and its former content kept at
     /// m_OldPath; undone by renaming that back over m_Path in one step
     FILE_REPLACE = 3,
+    /// the directory at m_Path was renamed aside to m_OldPath (in the same
+    /// directory) to make room for a link; undone by renaming it back once
+    /// m_Path is free again
+    ENTRY_ASIDE = 4,
+    /// the permission bits of the regular file at m_Path were changed from
+    /// m_Mode; undone by setting them back, never through a link
+    MODE_CHANGE = 5,
 };
 
 /// One entry of the installation journal: a change that can be undone.
@@ -34,6 +41,11 @@ public:
     /// Undoing it renames `keptPath` over `path` (FilePlacement::restore):
     /// `path` holds the new or the former file at every moment.
     static RollbackData fileReplace(const QString &keptPath, const QString &path);
+    /// An ENTRY_ASIDE entry: the directory at `path` was renamed to `aside`.
+    static RollbackData entryAside(const QString &aside, const QString &path);
+    /// A MODE_CHANGE entry: the file at `path` had the permission bits
+    /// `formerMode` (07777) before they were changed.
+    static RollbackData modeChange(const QString &path, int formerMode);
 
     /// Undoes this one change. On failure one warning line goes to
     /// `receiver` through message() and the result is false.
@@ -48,12 +60,16 @@ public:
     QString m_Path;
     QString m_OldPath;
     int m_Op;
+    /// The former permission bits of a MODE_CHANGE entry.
+    int m_Mode = 0;
 
 private:
     bool undoDirCreate(QObject *receiver) const;
     bool undoFileCreate(QObject *receiver) const;
     bool undoFileRename(QObject *receiver) const;
     bool undoFileReplace(QObject *receiver) const;
+    bool undoEntryAside(QObject *receiver) const;
+    bool undoModeChange(QObject *receiver) const;
 };
 
 /// The journal: entries in the order the changes were made, oldest first.

@@ -53,7 +53,7 @@ void UpdateFileLists::compact() {
     for (const ReplaceItem &item : qAsConst(replaceList)) {
         replaces.append(ReplaceItem{freshSection(item.section, &section), fresh(item.name),
                                     fresh(item.finalHash), item.finalSize, fresh(item.targetName),
-                                    fresh(item.patchName), fresh(item.copyHash)});
+                                    fresh(item.patchName), fresh(item.copyHash), item.mode});
     }
     QList<DeleteItem> deletes;
     deletes.reserve(deleteList.size());
@@ -68,6 +68,19 @@ void UpdateFileLists::compact() {
         }
         return copy;
     };
+    QList<LinkItem> links;
+    links.reserve(linkList.size());
+    for (const LinkItem &item : qAsConst(linkList)) {
+        links.append(LinkItem{fresh(item.path), fresh(item.target)});
+    }
+    QList<ModeItem> modes;
+    modes.reserve(modeList.size());
+    for (const ModeItem &item : qAsConst(modeList)) {
+        modes.append(ModeItem{fresh(item.path), item.executable});
+    }
+    linkDirList = fresh(linkDirList);
+    linkList = std::move(links);
+    modeList = std::move(modes);
     preInstallList = freshCommands(preInstallList);
     postInstallList = freshCommands(postInstallList);
     downloadList = std::move(downloads);
@@ -81,4 +94,7 @@ void UpdateFileLists::clear() {
     deleteList.clear();
     preInstallList.clear();
     postInstallList.clear();
+    linkDirList.clear();
+    linkList.clear();
+    modeList.clear();
 }

@@ -17,6 +17,18 @@ struct DownloadItem {
     quint64 size = 0;
 };
 
+/// How the installation decides the mode of a file it places or keeps.
+enum class FileMode {
+    /// No mode is listed: the built-in name rule (an executable or library
+    /// name gets 0755), and a replaced file keeps an execute bit the former
+    /// file had.
+    ByName,
+    /// Listed as executable: exactly 0755.
+    Executable,
+    /// Listed as not executable: exactly 0644.
+    Regular,
+};
+
 /// One file to install from the downloads.
 struct ReplaceItem {
     /// The file section of the product ini.
@@ -36,12 +48,31 @@ struct ReplaceItem {
     /// installation need not search the product ini once per file. Empty for
     /// a transformed entry.
     QString copyHash;
+    /// The mode the installed result gets.
+    FileMode mode = FileMode::ByName;
 
     /// The installed file's path relative to the installation directory:
     /// targetName (or name when it is empty), with prefix put in front of its
     /// file-name part (a/b with prefix x gives a/xb), under "SharedSupport/"
     /// for the section "common_client".
     QString targetPath(const QString &prefix = QString()) const;
+};
+
+/// One symbolic link to place: created, retargeted, or put where a file,
+/// another link or a whole directory was.
+struct LinkItem {
+    /// The link's tree path (relative to the installation directory).
+    QString path;
+    /// Its target text, written as it is, never resolved.
+    QString target;
+};
+
+/// A mode to settle on a current file, one that needs no replacement.
+struct ModeItem {
+    /// The file's tree path (relative to the installation directory).
+    QString path;
+    /// True for 0755, false for 0644.
+    bool executable = false;
 };
 
 /// One file or directory to remove, relative to the installation directory.
@@ -60,7 +91,7 @@ struct InstallCommand {
     bool required = true;
 };
 
-/// The five lists that the product ini produces; filled by the list step and
+/// The lists that the product ini produces; filled by the list step and
 /// read by the later steps of the update.
 class UpdateFileLists {
 public:
@@ -69,8 +100,16 @@ public:
     QList<DeleteItem> deleteList;
     QList<InstallCommand> preInstallList;
     QList<InstallCommand> postInstallList;
+    /// Tree paths of links of the installation that sit where a listed
+    /// path needs a directory; each becomes an empty directory. Sorted, no
+    /// path below another one (nothing is looked at through a link).
+    QStringList linkDirList;
+    /// Links that are missing or differ from the listed ones.
+    QList<LinkItem> linkList;
+    /// Current files whose mode differs from the one they must have.
+    QList<ModeItem> modeList;
 
-    /// Empties all five lists.
+    /// Empties all lists.
     void clear();
     /// Copies every list and string into fresh storage that shares nothing
     /// with the old: the list step builds its lists among many short-lived

@@ -1,5 +1,6 @@
 #include "buildoptions.h"
 
+#include <QDir>
 #include <QSet>
 
 namespace {
@@ -35,10 +36,20 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
                                         QStringLiteral("--new"), QStringLiteral("--key"),
                                         QStringLiteral("--out")};
     static const QStringList kRepeatable = {QStringLiteral("--old"), QStringLiteral("--preinstall"),
-                                            QStringLiteral("--postinstall")};
+                                            QStringLiteral("--postinstall"),
+                                            QStringLiteral("--link-as-file")};
+    static const QString kLinksAsFiles = QStringLiteral("--links-as-files");
     QSet<QString> seen;
     for (int i = 0; i < words.size(); ++i) {
         const QString &option = words.at(i);
+        if (option == kLinksAsFiles) {
+            if (refusedLinksAsFiles) {
+                *error = QStringLiteral("%1 given twice").arg(option);
+                return false;
+            }
+            refusedLinksAsFiles = true;
+            continue;
+        }
         if (!kSingle.contains(option) && !kRepeatable.contains(option)) {
             *error = QStringLiteral("unknown option %1").arg(option);
             return false;
@@ -72,7 +83,15 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
         } else if (option == QLatin1String("--key")) {
             keyFile = value;
         } else if (option == QLatin1String("--out")) {
-            outRoot = value;
+            if (value.isEmpty()) {
+                *error = QStringLiteral("--out needs a value");
+                return false;
+            }
+            // Every later step, the carrying over of the other pass's files
+            // included, works on one absolute path.
+            outRoot = QDir::cleanPath(QDir::current().absoluteFilePath(value));
+        } else if (option == QLatin1String("--link-as-file")) {
+            linksAsFile.append(value);
         } else {
             if (!parseCommand(value, &command)) {
                 *error = QStringLiteral("%1 needs a command name").arg(option);

@@ -21,14 +21,22 @@ struct BuildOptions {
     QString newTree;
     QStringList oldTrees;
     QString keyFile;
+    /// Absolute: a relative --out is taken from the working directory at
+    /// parse time.
     QString outRoot;
+    /// Tree paths of links published as plain files (--link-as-file).
+    QStringList linksAsFile;
+    /// Every refused link with a regular file as target is published as a
+    /// file (--links-as-files).
+    bool refusedLinksAsFiles = false;
     QList<CommandOption> preInstall;
     QList<CommandOption> postInstall;
 
     /// Parses the words after "build". False (with the reason in *error)
     /// for an unknown or repeated option, a missing value or a missing
     /// required option (--pass, --version, --new, --key, --out), a version
-    /// that is not a decimal number from 1 to 2^31-1, or an empty command.
+    /// that is not a decimal number from 1 to 2^31-1, an empty --out or an
+    /// empty command.
     bool parse(const QStringList &words, QString *error);
 
     /// Parses one command entry; false for an empty name.

@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include "fileplacement.h"
+#include "linkrule.h"
 
 const QString ProductIniWriter::kDeleteSection = QStringLiteral("delete");
 const QString ProductIniWriter::kPreInstallSection = QStringLiteral("preinstall");
@@ -21,6 +22,11 @@ QString joinParts(std::initializer_list<QString> parts) {
 
 QString sizeText(quint64 size) {
     return QString::number(size);
+}
+
+/// The identity of a key in m_Keys.
+QString keyId(const QString &section, const QString &key) {
+    return section + QLatin1Char('\n') + key;
 }
 
 bool setWhy(QString *why, const QString &text) {
@@ -115,6 +121,25 @@ bool ProductIniWriter::addDelete(const QString &path, bool recursive) {
     return append(kDeleteSection, path, {recursive ? QStringLiteral("2") : QStringLiteral("1")});
 }
 
+bool ProductIniWriter::addLink(const QString &path, const QString &target) {
+    if (!checkTreePath(LinkRule::kLinksSection, path, LinkRule::kModesSection)) {
+        return false;
+    }
+    QString why;
+    if (!LinkRule::isContainedTarget(path, target, &why)) {
+        return reject(QStringLiteral("link '%1' -> '%2': %3").arg(path, target, why));
+    }
+    return append(LinkRule::kLinksSection, path, {target});
+}
+
+bool ProductIniWriter::addMode(const QString &path, bool executable) {
+    if (!checkTreePath(LinkRule::kModesSection, path, LinkRule::kLinksSection)) {
+        return false;
+    }
+    return append(LinkRule::kModesSection, path,
+                  {executable ? LinkRule::kExecutableMode : LinkRule::kRegularMode});
+}
+
 bool ProductIniWriter::addCommand(Phase phase, const QString &name, const QStringList &args,
                                   bool optional) {
     QString why;
@@ -175,6 +200,7 @@ bool ProductIniWriter::write(const QString &path, QString *error) const {
 bool ProductIniWriter::checkFileSection(const QString &section, const QString &name) {
     if (section == kDeleteSection || section == kPreInstallSection ||
         section == kPostInstallSection || section == QLatin1String("General") ||
+        section == LinkRule::kLinksSection || section == LinkRule::kModesSection ||
         section.isEmpty() || section.contains(QLatin1Char('/')) ||
         section.contains(QLatin1Char('\\'))) {
         return reject(QStringLiteral("'%1' cannot be a file section").arg(section));
@@ -196,6 +222,19 @@ bool ProductIniWriter::checkFileLine(const QString &section, const QString &name
     return true;
 }
 
+bool ProductIniWriter::checkTreePath(const QString &section, const QString &path,
+                                     const QString &otherSection) {
+    QString why;
+    if (!isPublishableName(path, &why)) {
+        return reject(QStringLiteral("section %1: %2").arg(section, why));
+    }
+    if (m_Keys.contains(keyId(otherSection, path))) {
+        return reject(
+            QStringLiteral("'%1' is listed in both %2 and %3").arg(path, otherSection, section));
+    }
+    return true;
+}
+
 bool ProductIniWriter::reject(const QString &reason) {
     if (m_Error.isEmpty()) {
         m_Error = reason;
@@ -206,7 +245,7 @@ bool ProductIniWriter::reject(const QString &reason) {
 bool ProductIniWriter::append(const QString &section, const QString &key, const QStringList &value,
                               bool isList) {
     // A second value for a key would silently replace the first in the file.
-    const QString id = section + QLatin1Char('\n') + key;
+    const QString id = keyId(section, key);
     if (m_Keys.contains(id)) {
         return reject(QStringLiteral("section %1: '%2' listed twice").arg(section, key));
     }

@@ -20,7 +20,8 @@ struct FileDigest {
 /// Every add function checks that the reader will see the line as written:
 /// names must be relative paths without "..", backslash or "::" components
 /// (isPublishableName), file and patch lines must not use the reserved
-/// sections, a file line's key must not end with "_patch_" and a patch
+/// sections (the command and delete sections, and the link and mode sections
+/// of the client product ini), a file line's key must not end with "_patch_" and a patch
 /// line's key must, and a key appears once per section. A rejected line is not recorded; the first
 /// rejection is kept and makes write() fail, so a faulty ini is never produced.
 class ProductIniWriter {
@@ -50,6 +51,13 @@ public:
                   const FileDigest &old, const QString &target);
     /// A "delete" line: code 2 for a recursive delete, else 1.
     bool addDelete(const QString &path, bool recursive);
+    /// A line of the client product ini's link section: the link at tree path
+    /// `path` with the target text `target`, which must be contained
+    /// (LinkRule). A path cannot be both a link and a file with a mode.
+    bool addLink(const QString &path, const QString &target);
+    /// A line of the client product ini's mode section: the file at tree path
+    /// `path` is installed with mode 0755 when `executable`, else 0644.
+    bool addMode(const QString &path, bool executable);
     /// A command line for the mac platform. Arguments must not contain "::"
     /// and must not be empty. An optional command without arguments is
     /// refused, because the reader would hand it one empty argument.
@@ -75,6 +83,7 @@ private:
 
     bool checkFileSection(const QString &section, const QString &name);
     bool checkFileLine(const QString &section, const QString &name);
+    bool checkTreePath(const QString &section, const QString &path, const QString &otherSection);
     bool reject(const QString &reason);
     bool append(const QString &section, const QString &key, const QStringList &value,
                 bool isList = false);

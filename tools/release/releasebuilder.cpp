@@ -77,8 +77,9 @@ bool ReleaseBuilder::run(QString *error) {
     m_ScratchPath = staging.filePath(QStringLiteral("scratch"));
     const QString versionDir = staging.filePath(QString::number(m_Options.version));
     const QString existing = QDir(m_Options.outRoot).filePath(QString::number(m_Options.version));
-    return QDir().mkpath(versionDir) && publishFiles(versionDir, error) && addCommandLines(error) &&
-           writeProductIni(versionDir, error) && carryOverOtherPass(existing, versionDir, error) &&
+    return QDir().mkpath(versionDir) && publishFiles(versionDir, error) && addTreeLines(error) &&
+           addCommandLines(error) && writeProductIni(versionDir, error) &&
+           carryOverOtherPass(existing, versionDir, error) &&
            installVersionDir(staging.path(), error);
 }
 
@@ -92,15 +93,8 @@ bool ReleaseBuilder::loadInputs(QString *error) {
                        "this release\n";
         m_Progress->flush();
     }
-    if (!m_NewTree.scan(m_Options.newTree, error)) {
+    if (!scanTrees(error)) {
         return false;
-    }
-    for (const QString &root : qAsConst(m_Options.oldTrees)) {
-        ReleaseTree tree;
-        if (!tree.scan(root, error)) {
-            return false;
-        }
-        m_OldTrees.append(tree);
     }
     const QString iniName = ReleasePlan::productIniName(m_Options.pass);
     for (const QString &name : {iniName, iniName + ReleasePlan::kContainerSuffix,
@@ -108,6 +102,33 @@ bool ReleaseBuilder::loadInputs(QString *error) {
         m_TempNames.insert(name);
     }
     return m_Plan.make(m_Options.pass, m_NewTree, m_OldTrees, error);
+}
+
+bool ReleaseBuilder::scanTrees(QString *error) {
+    LinkPolicy policy;
+    policy.publishLinks = m_Options.pass == ReleasePass::Client;
+    policy.asFiles = QSet<QString>(m_Options.linksAsFile.cbegin(), m_Options.linksAsFile.cend());
+    policy.refusedAsFiles = m_Options.refusedLinksAsFiles;
+    if (!m_NewTree.scan(m_Options.newTree, policy, error)) {
+        return false;
+    }
+    for (const QString &path : qAsConst(m_Options.linksAsFile)) {
+        if (!m_NewTree.linksAsFiles().contains(path)) {
+            *error = QStringLiteral("--link-as-file %1: no symbolic link at %1 in %2")
+                         .arg(path, m_NewTree.root());
+            return false;
+        }
+    }
+    // Old trees are read as their releases were published, with the same
+    // links taken as files.
+    for (const QString &root : qAsConst(m_Options.oldTrees)) {
+        ReleaseTree tree;
+        if (!tree.scan(root, policy, error)) {
+            return false;
+        }
+        m_OldTrees.append(tree);
+    }
+    return true;
 }
 
 bool ReleaseBuilder::publishFiles(const QString &versionDir, QString *error) {
@@ -286,6 +307,27 @@ bool ReleaseBuilder::claimTempName(const QString &name, QString *error) {
     return true;
 }
 
+bool ReleaseBuilder::addTreeLines(QString *error) {
+    if (m_Options.pass != ReleasePass::Client) {
+        return true;
+    }
+    const QMap<QString, QString> &links = m_NewTree.links();
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        if (!m_Ini.addLink(it.key(), it.value())) {
+            *error = m_Ini.error();
+            return false;
+        }
+        ++m_Summary.links;
+    }
+    for (auto it = m_NewTree.files().cbegin(); it != m_NewTree.files().cend(); ++it) {
+        if (!m_Ini.addMode(it.key(), m_NewTree.isExecutable(it.key()))) {
+            *error = m_Ini.error();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ReleaseBuilder::addCommandLines(QString *error) {
     const struct {
         const QList<CommandOption> &commands;
@@ -396,7 +438,7 @@ QString ReleaseBuilder::summaryText() const {
     return QStringLiteral(
                "%1 pass, version %2: %3 files (%4 compressed, %5 stored), %6 bytes in, %7 bytes "
                "published, compression saved %8 bytes; %9 patches (%10 bytes, saved %11 bytes); "
-               "%12 deletes")
+               "%12 deletes; %13 links")
         .arg(m_Options.pass == ReleasePass::Client ? QStringLiteral("client")
                                                    : QStringLiteral("updater"))
         .arg(m_Options.version)
@@ -409,5 +451,6 @@ QString ReleaseBuilder::summaryText() const {
         .arg(m_Summary.patches)
         .arg(m_Summary.patchBytes)
         .arg(m_Summary.patchSavedBytes)
-        .arg(m_Summary.deletes);
+        .arg(m_Summary.deletes)
+        .arg(m_Summary.links);
 }

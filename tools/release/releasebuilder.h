@@ -18,6 +18,7 @@ struct BuildSummary {
     int storedFiles = 0;  ///< published as they are (2-part or pass-through lines)
     int patches = 0;
     int deletes = 0;
+    int links = 0;               ///< published as links (client pass)
     quint64 inputBytes = 0;      ///< sum of the new tree's file sizes
     quint64 publishedBytes = 0;  ///< sum of the whole-file downloads
     quint64 patchBytes = 0;      ///< sum of the patch downloads
@@ -72,7 +73,14 @@ private:
     bool addPatchLine(const PlannedFile &file, const PublishedLine &line, const QString &oldPath,
                       const FileDigest &old, int treeNumber, const QString &versionDir,
                       QString *error);
+    /// Scans the new and old trees with the links policy of the options; a
+    /// --link-as-file path must name a link of the new tree.
+    bool scanTrees(QString *error);
     bool claimTempName(const QString &name, QString *error);
+    /// The client pass's link and mode lines: every link of the new tree
+    /// with its target text, every file with its mode (the updater product
+    /// ini has neither: installed updaters of older releases read it).
+    bool addTreeLines(QString *error);
     bool addCommandLines(QString *error);
     bool writeProductIni(const QString &versionDir, QString *error);
     bool carryOverOtherPass(const QString &existing, const QString &staged, QString *error) const;

@@ -13,7 +13,8 @@ const char kUsage[] =
     "       vxm-release verify FILE PUBKEY\n"
     "       vxm-release build --pass client|updater --version N --new TREE [--old TREE ...]\n"
     "                         --key KEY --out ROOT [--preinstall CMD ...] [--postinstall CMD ...]\n"
-    "                         (CMD: [optional:]NAME[::ARG...])\n"
+    "                         [--link-as-file PATH ...] [--links-as-files]\n"
+    "                         (CMD: [optional:]NAME[::ARG...]; PATH: a link's path in the tree)\n"
     "       vxm-release versions --out FILE stable=N:TEXT [beta=N:TEXT] [alpha=N:TEXT]\n";
 
 int usage(QTextStream &err, const QString &problem = QString()) {
@@ -25,7 +26,10 @@ int usage(QTextStream &err, const QString &problem = QString()) {
 }
 
 int failure(QTextStream &err, const QString &problem) {
-    err << "vxm-release: " << problem << "\n";
+    // A problem may list several offending entries, one per line.
+    for (const QString &line : problem.split(QLatin1Char('\n'))) {
+        err << "vxm-release: " << line << "\n";
+    }
     return kReleaseFailed;
 }
 

@@ -89,15 +89,28 @@ bool ReleasePlan::checkKinds(const ReleaseTree &newTree, const ReleaseTree &oldT
 void ReleasePlan::planDeletes(const ReleaseTree &newTree, const QList<ReleaseTree> &oldTrees) {
     // path -> recursive; QMap keeps the lines in path order.
     QMap<QString, bool> gone;
+    auto add = [&gone, &newTree](const QString &path, bool recursive) {
+        // The installation turns a file or link into what the new tree has
+        // there, and a line at or below a file or link of the new tree would
+        // remove it or delete through it. A path that is a directory in any
+        // old tree goes recursively.
+        if (!newTree.endsAt(path)) {
+            gone.insert(path, recursive || gone.value(path, false));
+        }
+    };
     for (const ReleaseTree &oldTree : oldTrees) {
         for (const QString &dir : oldTree.directories()) {
             if (!newTree.hasDirectory(dir)) {
-                gone.insert(dir, true);
+                add(dir, true);
             }
         }
         for (auto it = oldTree.files().cbegin(); it != oldTree.files().cend(); ++it) {
-            if (!newTree.hasFile(it.key()) && !gone.contains(it.key())) {
-                gone.insert(it.key(), false);
+            add(it.key(), false);
+        }
+        // A link is removed as a link, never with what it leads to.
+        for (auto it = oldTree.links().cbegin(); it != oldTree.links().cend(); ++it) {
+            if (!newTree.hasDirectory(it.key())) {
+                add(it.key(), false);
             }
         }
     }

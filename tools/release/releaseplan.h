@@ -61,8 +61,11 @@ public:
     /// old trees. A new-tree file whose name ends with "_patch_" is refused
     /// (the reader would take its line for a patch line). Deletions (client pass only; the updater
     /// pass never deletes) name the topmost path of every old-tree entry the new tree lacks,
-    /// directories recursively. False when an old tree has a file where the new tree has a
-    /// directory or the other way round: the installation cannot turn one into the other.
+    /// directories recursively, links without what they lead to; never a path that is, or lies
+    /// below, a file or link of the new tree (the installation replaces what is there), nor an
+    /// old link where the new tree has a directory. False when an old tree has a file where the
+    /// new tree has a directory or the other way round: the installation cannot turn one into
+    /// the other. A link may take the place of a file or directory and the other way round.
     bool make(ReleasePass pass, const ReleaseTree &newTree, const QList<ReleaseTree> &oldTrees,
               QString *error);
 

@@ -1,5 +1,7 @@
 #include "releasetestsupport.h"
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -33,6 +35,35 @@ bool writeFile(const QString &root, const QString &relative, const QByteArray &d
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+bool makeTree(const QString &root, const QStringList &entries) {
+    static const QString kArrow = QStringLiteral(" -> ");
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int arrow = entry.indexOf(kArrow);
+        if (arrow >= 0) {
+            const QString link = root + QLatin1Char('/') + entry.left(arrow);
+            ok = QDir().mkpath(QFileInfo(link).path()) &&
+                 ::symlink(QFile::encodeName(entry.mid(arrow + kArrow.size())).constData(),
+                           QFile::encodeName(link).constData()) == 0;
+        } else if (entry.endsWith(QLatin1Char('/'))) {
+            ok = QDir(root).mkpath(entry);
+        } else {
+            const bool executable = entry.endsWith(QLatin1Char('*'));
+            const QString path = executable ? entry.chopped(1) : entry;
+            const QFile::Permissions mode =
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther |
+                (executable ? QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther
+                            : QFile::Permissions());
+            ok = writeFile(root, path, path.toUtf8()) &&
+                 QFile::setPermissions(root + QLatin1Char('/') + path, mode);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QByteArray readFile(const QString &path) {

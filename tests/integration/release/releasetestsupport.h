@@ -24,6 +24,11 @@ void serveTree(vxmtest::TestHttpServer *server, const QString &root);
 
 /// Writes data to root/relative, creating the directories; false on failure.
 bool writeFile(const QString &root, const QString &relative, const QByteArray &data);
+/// Builds a tree under root from entries: "path/" a directory, "path ->
+/// target" a symbolic link with that target text, "path*" an executable
+/// file (mode 0755) and "path" a file (0644); a file holds its own path.
+/// False on failure.
+bool makeTree(const QString &root, const QStringList &entries);
 /// The whole content of path (empty when it cannot be read).
 QByteArray readFile(const QString &path);
 /// SHA-512 of data, lower-case hexadecimal.

@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <functional>
 
+#include "linkrule.h"
+#include "productini.h"
 #include "productiniwriter.h"
 #include "releasetestsupport.h"
 #include "rsacrypt.h"
@@ -30,6 +32,8 @@ private slots:
     void initTestCase() { RsaCrypt::registerAlgorithms(); }
     void roundTrip_data();
     void roundTrip();
+    void linkAndModeLines_data();
+    void linkAndModeLines();
     void rejects_data();
     void rejects();
     void replacesExistingFile();
@@ -115,6 +119,50 @@ void TestProductIniWriter::roundTrip() {
     QVERIFY(lists.preInstallList.at(0).required);
 }
 
+void TestProductIniWriter::linkAndModeLines_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("framework version") << "F.framework/Versions/Current"
+                                       << "A";
+    QTest::newRow("into the current version") << "F.framework/F"
+                                              << "Versions/Current/F";
+    QTest::newRow("climbing, dot components") << "a/b/c/l"
+                                              << "../.././x//y/./";
+    QTest::newRow("comma") << "a,b/l"
+                           << "../c,d";
+    QTest::newRow("ini syntax") << "x=y;z#[w]/l"
+                                << "../p=q;r#[s]";
+    QTest::newRow("quote and space") << "say \"hi\"/l"
+                                     << "../say \"ho\" now";
+    QTest::newRow("non-ascii") << "Résumé/l"
+                               << "naïve ☃";
+}
+
+void TestProductIniWriter::linkAndModeLines() {
+    QFETCH(QString, path);
+    QFETCH(QString, target);
+    ProductIniWriter writer;
+    const QString file = path + "-file";
+    QVERIFY(writer.addLink(path, target));
+    QVERIFY(writer.addMode(file, true));
+    QVERIFY(writer.addMode(file + "2", false));
+    QTemporaryDir temp;
+    QString error;
+    QVERIFY2(writer.write(temp.filePath(kIni), &error), qPrintable(error));
+
+    // The updater's own reader gets every value back as one string.
+    ProductIni ini(temp.filePath(kIni));
+    const QStringList sections = {LinkRule::kLinksSection, LinkRule::kModesSection};
+    QCOMPARE(ini.sections(), sections);
+    QCOMPARE(ini.keys(LinkRule::kLinksSection), QStringList{path});
+    const QVariant link = ini.value(LinkRule::kLinksSection, path);
+    QCOMPARE(link.userType(), int(QMetaType::QString));
+    QCOMPARE(link.toString(), target);
+    QCOMPARE(ini.keys(LinkRule::kModesSection), (QStringList{file, file + "2"}));
+    QCOMPARE(ini.value(LinkRule::kModesSection, file).toString(), QStringLiteral("755"));
+    QCOMPARE(ini.value(LinkRule::kModesSection, file + "2").toString(), QStringLiteral("644"));
+}
+
 void TestProductIniWriter::rejects_data() {
     QTest::addColumn<WriterCall>("call");
     QTest::addColumn<QString>("reason");
@@ -131,6 +179,41 @@ void TestProductIniWriter::rejects_data() {
         "General section",
         [d](ProductIniWriter &w) { return w.addWholeFile(QStringLiteral("General"), "a", d); },
         "cannot be a file section");
+    row(
+        "link section",
+        [d](ProductIniWriter &w) { return w.addWholeFile(QStringLiteral("vxm_links"), "a", d); },
+        "cannot be a file section");
+    row(
+        "mode section",
+        [d](ProductIniWriter &w) {
+            return w.addPatch(QStringLiteral("vxm_modes"), "a_patch_", d, d, "a");
+        },
+        "cannot be a file section");
+    row(
+        "link to an absolute path", [](ProductIniWriter &w) { return w.addLink("a/l", "/etc"); },
+        "absolute target");
+    row(
+        "link climbing out", [](ProductIniWriter &w) { return w.addLink("a/l", "../../x"); },
+        "leads outside the tree");
+    row(
+        "link path climbing", [](ProductIniWriter &w) { return w.addLink("a/../l", "x"); },
+        "not a plain relative path");
+    row(
+        "mode of the updater's beside file",
+        [](ProductIniWriter &w) { return w.addMode("a/b.vxm_old", false); },
+        "reserves for files it is installing");
+    row(
+        "link and mode for one path",
+        [](ProductIniWriter &w) { return w.addMode("a", true) && w.addLink("a", "b"); },
+        "'a' is listed in both vxm_modes and vxm_links");
+    row(
+        "mode and link for one path",
+        [](ProductIniWriter &w) { return w.addLink("a", "b") && w.addMode("a", true); },
+        "'a' is listed in both vxm_links and vxm_modes");
+    row(
+        "link twice",
+        [](ProductIniWriter &w) { return w.addLink("l", "a") && w.addLink("l", "b"); },
+        "listed twice");
     row(
         "file key read as patch",
         [=](ProductIniWriter &w) { return w.addWholeFile(client, "a_patch_", d); },

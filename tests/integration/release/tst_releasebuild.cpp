@@ -42,6 +42,7 @@ private slots:
     void passesShareTheVersionFolder();
     void failedBuildKeepsThePublishedRelease();
     void patchesFromEveryOldTree();
+    void relativeOutGivesTheSameRelease();
 
 private:
     releasetest::ToolRun build(const QString &pass, const QString &newTree,
@@ -301,6 +302,43 @@ void TestReleaseBuild::patchesFromEveryOldTree() {
     // Changed files whose patch would not be smaller get none.
     QVERIFY(!QFileInfo::exists(m_Root + "/2/client/MacOS/vxmclient_mac.1_patch_"));
     QVERIFY(!QFileInfo::exists(m_Root + "/2/common_client/update.ini.default.1_patch_"));
+}
+
+void TestReleaseBuild::relativeOutGivesTheSameRelease() {
+    const QString updater = m_Dir->filePath("updater");
+    QVERIFY(writeFile(updater, "SharedSupport/update.app/Contents/MacOS/update", text("u", 300)));
+    const QString cwd = m_Dir->filePath("cwd");
+    QVERIFY(QDir().mkpath(cwd));
+    // Both passes into one version folder, the client pass second so that
+    // it carries the updater pass's files over.
+    for (const QString &pass : {QStringLiteral("updater"), QStringLiteral("client")}) {
+        const QString tree = pass == QLatin1String("client") ? m_New : updater;
+        QCOMPARE(build(pass, tree).status, 0);
+        const releasetest::ToolRun run = releasetest::runTool(
+            {"build", "--pass", pass, "--version", "2", "--new", tree, "--old", m_Old, "--key",
+             QStringLiteral(VXM_DEMO_PRIVATE_KEY), "--out", "releases/../rel"},
+            cwd);
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+    }
+    QCOMPARE(entriesOf(cwd), QStringList{"rel"});
+    QCOMPARE(entriesOf(cwd + "/rel"), QStringList{"2"});
+    const QMap<QString, QByteArray> absolute = contentsOf(m_Root);
+    const QMap<QString, QByteArray> relative = contentsOf(cwd + "/rel");
+    QCOMPARE(relative.keys(), absolute.keys());
+    for (auto it = absolute.cbegin(); it != absolute.cend(); ++it) {
+        // Signatures are salted: each is checked against its own ini.
+        if (it.key().endsWith(".sig")) {
+            continue;
+        }
+        QVERIFY2(relative.value(it.key()) == it.value(), qPrintable(it.key()));
+    }
+    for (const QString &iniName : {kClientIni, kUpdaterIni}) {
+        const QString ini = m_Dir->filePath(iniName);
+        QVERIFY(ReleaseCodec::decompressFile(cwd + "/rel/2/" + iniName + "._lzma2_", ini));
+        QVERIFY(QFile::copy(cwd + "/rel/2/" + iniName + ".sig", ini + ".sig"));
+        CheckSigFunc signature(ini, QString());
+        QVERIFY2(signature.run(), qPrintable(iniName));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReleaseBuild)

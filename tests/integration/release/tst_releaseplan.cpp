@@ -14,22 +14,7 @@
 Q_DECLARE_METATYPE(ReleasePass)
 Q_DECLARE_METATYPE(LineKind)
 
-namespace {
-
-// Builds a tree from "path" (file) and "path/" (directory) entries.
-bool makeTree(const QString &root, const QStringList &entries) {
-    for (const QString &entry : entries) {
-        const bool ok = entry.endsWith(QLatin1Char('/'))
-                            ? QDir(root).mkpath(entry)
-                            : releasetest::writeFile(root, entry, entry.toUtf8());
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
+using releasetest::makeTree;
 
 class TestReleasePlan : public QObject {
     Q_OBJECT
@@ -37,6 +22,8 @@ class TestReleasePlan : public QObject {
 private slots:
     void refusedTrees_data();
     void refusedTrees();
+    void linksAndModes_data();
+    void linksAndModes();
     void placement_data();
     void placement();
     void chooseLine_data();
@@ -51,7 +38,24 @@ void TestReleasePlan::refusedTrees_data() {
     QTest::addColumn<QString>("special");  // "symlink", "fifo", "missing" or empty
     QTest::addColumn<QString>("reason");
     QTest::newRow("symlink") << QStringList() << QStringList{"a.txt"} << "symlink"
-                             << "symbolic links cannot be published";
+                             << "link: symbolic link to an absolute path (";
+    QTest::newRow("link climbing out") << QStringList() << QStringList{"a.txt", "d/l -> ../../x"}
+                                       << QString() << "d/l: symbolic link leads outside the tree";
+    QTest::newRow("link to nothing") << QStringList() << QStringList{"a.txt", "d/l -> ../b.txt"}
+                                     << QString() << "d/l: dangling symbolic link (../b.txt)";
+    QTest::newRow("link through a file") << QStringList() << QStringList{"a.txt", "l -> a.txt/x"}
+                                         << QString() << "l: dangling symbolic link (a.txt/x)";
+    QTest::newRow("cycle of links") << QStringList() << QStringList{"a.txt", "l -> m", "m -> l/x"}
+                                    << QString() << "m: dangling symbolic link (l/x)";
+    QTest::newRow("link into a dangling link")
+        << QStringList() << QStringList{"a.txt", "l -> m/a.txt", "m -> gone"} << QString()
+        << "l: dangling symbolic link (m/a.txt)\nm: dangling symbolic link (gone)\n";
+    // Refused even though the path leads inside: the updater refuses it too.
+    QTest::newRow("link climbing after a name")
+        << QStringList() << QStringList{"a/b/c.txt", "a/l -> b", "n -> a/l/../l/c.txt"} << QString()
+        << "n: symbolic link with a target the updater refuses";
+    QTest::newRow("link in an old tree") << QStringList{"a.txt", "l -> /"} << QStringList{"a.txt"}
+                                         << QString() << "l: symbolic link to an absolute path (/)";
     QTest::newRow("fifo") << QStringList() << QStringList{"a.txt"} << "fifo"
                           << "not a regular file";
     QTest::newRow("missing root") << QStringList() << QStringList{"a.txt"} << "missing"
@@ -89,7 +93,7 @@ void TestReleasePlan::refusedTrees() {
     ReleaseTree oldTree;
     bool ok = newTree.scan(newRoot, &error);
     if (ok && !oldEntries.isEmpty()) {
-        QVERIFY(oldTree.scan(oldDir.path(), &error));
+        ok = oldTree.scan(oldDir.path(), &error);
     }
     if (ok) {
         ReleasePlan plan;
@@ -99,6 +103,57 @@ void TestReleasePlan::refusedTrees() {
     }
     QVERIFY(!ok);
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestReleasePlan::linksAndModes_data() {
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("links");        // "path=target", in path order
+    QTest::addColumn<QStringList>("executables");  // every file with an execute bit
+    QTest::newRow("framework")
+        << QStringList{"F.framework/Versions/A/F*", "F.framework/Versions/A/Resources/i.plist",
+                       "F.framework/Versions/Current -> A", "F.framework/F -> Versions/Current/F",
+                       "F.framework/Resources -> ./Versions//Current/Resources/"}
+        << QStringList{"F.framework/F=Versions/Current/F",
+                       "F.framework/Resources=./Versions//Current/Resources/",
+                       "F.framework/Versions/Current=A"}
+        << QStringList{"F.framework/Versions/A/F"};
+    QTest::newRow("chain, sibling directory, tree root")
+        << QStringList{"bin/tool*",          "lib/x.so",          "bin/alias -> tool",
+                       "bin/again -> alias", "lib/bin -> ../bin", "lib/root -> ..",
+                       "lib/self -> ."}
+        << QStringList{"bin/again=alias", "bin/alias=tool", "lib/bin=../bin", "lib/root=..",
+                       "lib/self=."}
+        << QStringList{"bin/tool"};
+    QTest::newRow("through links to a file")
+        << QStringList{"a/b/c.txt", "a/l -> b", "m -> a/l/c.txt"}
+        << QStringList{"a/l=b", "m=a/l/c.txt"} << QStringList();
+}
+
+void TestReleasePlan::linksAndModes() {
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, executables);
+    QTemporaryDir dir;
+    QVERIFY(makeTree(dir.path(), entries));
+    ReleaseTree tree;
+    QString error;
+    QVERIFY2(tree.scan(dir.path(), &error), qPrintable(error));
+    QStringList scanned;
+    for (auto it = tree.links().cbegin(); it != tree.links().cend(); ++it) {
+        scanned.append(it.key() + "=" + it.value());
+    }
+    QCOMPARE(scanned, links);
+    QStringList executable;
+    for (auto it = tree.files().cbegin(); it != tree.files().cend(); ++it) {
+        if (tree.isExecutable(it.key())) {
+            executable.append(it.key());
+        }
+    }
+    QCOMPARE(executable, executables);
+    // Nothing is recorded below a link: the scan never follows one.
+    for (const QString &path : tree.files().keys() + tree.directories().values()) {
+        QVERIFY2(!tree.endsAt(path.section('/', 0, -2)), qPrintable(path));
+    }
 }
 
 void TestReleasePlan::placement_data() {
@@ -192,6 +247,29 @@ void TestReleasePlan::deletes_data() {
     QTest::newRow("union of old trees")
         << ReleasePass::Client << QStringList{"a", "x"} << QStringList{"a", "y/z"}
         << QStringList{"a"} << QStringList{"x", "y+r"};
+    QTest::newRow("obsolete link, never what it leads to")
+        << ReleasePass::Client << QStringList{"t/x", "l -> t", "m -> t/x"} << QStringList()
+        << QStringList{"t/x"} << QStringList{"l", "m"};
+    QTest::newRow("link kept or retargeted")
+        << ReleasePass::Client << QStringList{"a", "b", "l -> a"} << QStringList()
+        << QStringList{"a", "b", "l -> b"} << QStringList();
+    QTest::newRow("file becomes link, link becomes file")
+        << ReleasePass::Client << QStringList{"a", "f", "l -> a"} << QStringList()
+        << QStringList{"a", "f -> a", "l"} << QStringList();
+    // A line for the directory would remove the new link, and lines for its
+    // files would delete through it.
+    QTest::newRow("directory becomes link")
+        << ReleasePass::Client << QStringList{"t/w", "d/x", "d/e/y", "d/l -> x"} << QStringList()
+        << QStringList{"t/w", "d -> t"} << QStringList();
+    QTest::newRow("link becomes directory")
+        << ReleasePass::Client << QStringList{"t/x", "l -> t"} << QStringList()
+        << QStringList{"t/x", "l/y"} << QStringList();
+    QTest::newRow("link inside a directory that goes")
+        << ReleasePass::Client << QStringList{"a", "d/x", "d/l -> x"} << QStringList()
+        << QStringList{"a"} << QStringList{"d+r"};
+    QTest::newRow("directory in one old tree, link in another")
+        << ReleasePass::Client << QStringList{"a", "x -> a"} << QStringList{"a", "x/y"}
+        << QStringList{"a"} << QStringList{"x+r"};
     QTest::newRow("updater pass never deletes")
         << ReleasePass::Updater << QStringList{"a", "x"} << QStringList() << QStringList{"a"}
         << QStringList();

@@ -203,7 +203,7 @@ void TestReleaseTool::failedBuildLeavesNothing_data() {
     QTest::newRow("not a key") << "garbage key"
                                << "is not an RSA key file";
     QTest::newRow("symlink in old tree") << "symlink"
-                                         << "symbolic links cannot be published";
+                                         << "MacOS/link: symbolic link to an absolute path";
 }
 
 void TestReleaseTool::failedBuildLeavesNothing() {

@@ -7,7 +7,9 @@
 // list entries are written as "D:section|name|hash|size" (download),
 // "R:section|name|finalHash|finalSize|targetName|patchName" (replace; a
 // copied entry's carried hash follows as "|copyHash" when it has one),
-// "X:name|recursive" (delete), "PRE:name|arg,arg|required" and "POST:...".
+// "X:name|recursive" (delete), "PRE:name|arg,arg|required" and "POST:...",
+// "LD:path" (a link that becomes a directory), "L:path|target" (a link to
+// place) and "M:path|755" (a mode to settle).
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "configuration.h"
@@ -80,6 +83,15 @@ QStringList describeAll(const UpdateFileLists &lists) {
     }
     for (const InstallCommand &item : lists.postInstallList) {
         all << describe(item, "POST");
+    }
+    for (const QString &path : lists.linkDirList) {
+        all << QStringLiteral("LD:") + path;
+    }
+    for (const LinkItem &item : lists.linkList) {
+        all << QStringLiteral("L:%1|%2").arg(item.path, item.target);
+    }
+    for (const ModeItem &item : lists.modeList) {
+        all << QStringLiteral("M:%1|%2").arg(item.path, item.executable ? "755" : "644");
     }
     return all;
 }
@@ -564,6 +576,27 @@ void TestFileLists::unsafeNames_data() {
     QTest::newRow("pre-install command outside the temporary directory")
         << valid + "[preinstall]\nsub/../../tool=mac\n"
         << "preinstall" << readme;
+    QTest::newRow("link to an absolute path") << valid + "[vxm_links]\nlib/current=/etc\n"
+                                              << "vxm_links" << readme;
+    QTest::newRow("link leading outside the tree") << valid + "[vxm_links]\nlib/current=../../etc\n"
+                                                   << "vxm_links" << readme;
+    QTest::newRow("link with an empty target") << valid + "[vxm_links]\nlib/current=\n"
+                                               << "vxm_links" << readme;
+    QTest::newRow("link key climbing out") << valid + "[vxm_links]\n../current=bin\n"
+                                           << "vxm_links" << readme;
+    QTest::newRow("link key naming an aside directory") << valid + "[vxm_links]\nlib.vxm_old=bin\n"
+                                                        << "vxm_links" << readme;
+    QTest::newRow("link key naming the installation") << valid + "[vxm_links]\n.=bin\n"
+                                                      << "vxm_links" << readme;
+    QTest::newRow("mode other than 755 and 644") << valid + "[vxm_modes]\nreadme.txt=777\n"
+                                                 << "vxm_modes" << readme;
+    QTest::newRow("mode key climbing out") << valid + "[vxm_modes]\n../outside.txt=644\n"
+                                           << "vxm_modes" << readme;
+    QTest::newRow("delete key below a link of the installation")
+        << valid + "[delete]\nlinked/app=1\n"
+        << "delete" << readme;
+    QTest::newRow("aside name as a file key") << valid + "bin/app.vxm_old={sha:o}::1\n"
+                                              << "client" << readme;
 }
 
 void TestFileLists::unsafeNames() {
@@ -574,6 +607,7 @@ void TestFileLists::unsafeNames() {
     // them out of the lists.
     writeFiles(m_Root->filePath(QStringLiteral("install")), {"outside.txt=o"});
     writeFiles(m_Config.m_InstallDir, {"bin/app=app1"});
+    QVERIFY(QFile::link(QStringLiteral("bin"), m_Config.m_InstallDir + QStringLiteral("linked")));
     writeProductIni(ini);
     runListStep();
     QCOMPARE(m_State, int(Finished));
@@ -584,45 +618,79 @@ void TestFileLists::unsafeNames() {
 QTEST_GUILESS_MAIN(TestFileLists)
 #include "tst_filelists.moc"
 
-// An installed file that is already current keeps its content; on the
-// client pass an executable among them gets its mode back (a run that ended
-// between writing and marking it left it without), other files keep theirs,
-// and a beside file left next to it is removed. A mode is settled and a
-// beside file removed only on a file inside the installation: one that a
-// link in it (to a file or to a directory) leads to outside is left alone.
+// An installed file that is already current keeps its content and, on the
+// client pass, is queued for the mode it must have when its own differs
+// (the listed mode, exactly; without one 0755 for an executable name): a
+// run that ended between writing and marking it left it without. The list
+// step changes no mode itself; a beside file left next to a current file is
+// removed. A link at the file's place, or on its way, is never read
+// through: the file is downloaded whole, the link on the way becomes a
+// directory, and what the links lead to is left alone.
 void TestFileLists::currentFileMode_data() {
     QTest::addColumn<QString>("name");
     // Where the content lives, relative to the test root, and a link
     // ("link=target", both relative to the root) made before the run.
     QTest::addColumn<QString>("real");
     QTest::addColumn<QString>("link");
-    QTest::addColumn<bool>("executable");
+    // A [vxm_modes] line for the name, or nothing.
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("expected");
     const QString in = QStringLiteral("install/Contents/");
+    const auto whole = [](const QString &name) {
+        return QStringList{"D:client|" + name + "._lzma2_|{sha:x}|10",
+                           "R:client|" + name + "._lzma2_|{sha:content 2\n}|10|" + name + "|"};
+    };
     QTest::newRow("the client") << "MacOS/vxmclient_mac" << in + "MacOS/vxmclient_mac"
-                                << "" << true;
-    QTest::newRow("a library") << "Frameworks/libvox.dylib" << in + "Frameworks/libvox.dylib"
-                               << "" << true;
+                                << ""
+                                << "" << 0600 << QStringList{"M:MacOS/vxmclient_mac|755"};
+    QTest::newRow("a library, already 0755")
+        << "Frameworks/libvox.dylib" << in + "Frameworks/libvox.dylib"
+        << ""
+        << "" << 0755 << QStringList();
     QTest::newRow("a resource") << "Resources/strings.txt" << in + "Resources/strings.txt"
-                                << "" << false;
+                                << ""
+                                << "" << 0600 << QStringList();
+    QTest::newRow("listed executable, not by its name")
+        << "Helpers/tool" << in + "Helpers/tool"
+        << ""
+        << "755" << 0644 << QStringList{"M:Helpers/tool|755"};
+    QTest::newRow("listed not executable, by its name executable")
+        << "MacOS/vxmclient_mac" << in + "MacOS/vxmclient_mac"
+        << ""
+        << "644" << 0755 << QStringList{"M:MacOS/vxmclient_mac|644"};
+    QTest::newRow("listed 644, group-writable: exactly 644")
+        << "Resources/strings.txt" << in + "Resources/strings.txt"
+        << ""
+        << "644" << 0664 << QStringList{"M:Resources/strings.txt|644"};
+    QTest::newRow("listed 755 and already so") << "Helpers/tool" << in + "Helpers/tool"
+                                               << ""
+                                               << "755" << 0755 << QStringList();
     QTest::newRow("a library through a link inside the installation")
         << "Frameworks/Current/libvox.dylib" << in + "Frameworks/A/libvox.dylib"
-        << in + "Frameworks/Current=" + in + "Frameworks/A" << true;
+        << in + "Frameworks/Current=" + in + "Frameworks/A"
+        << "" << 0600
+        << whole("Frameworks/Current/libvox.dylib") + QStringList{"LD:Frameworks/Current"};
     QTest::newRow("a link to a library outside the installation")
         << "Frameworks/libvox.dylib"
-        << "outside/libvox.dylib" << in + "Frameworks/libvox.dylib=outside/libvox.dylib" << false;
+        << "outside/libvox.dylib" << in + "Frameworks/libvox.dylib=outside/libvox.dylib"
+        << "" << 0600 << whole("Frameworks/libvox.dylib");
     QTest::newRow("a library in a linked directory outside the installation")
         << "Frameworks/libvox.dylib"
-        << "outside/libvox.dylib" << in + "Frameworks=outside" << false;
+        << "outside/libvox.dylib" << in + "Frameworks=outside"
+        << "755" << 0600 << whole("Frameworks/libvox.dylib") + QStringList{"LD:Frameworks"};
 }
 
 void TestFileLists::currentFileMode() {
     QFETCH(QString, name);
     QFETCH(QString, real);
     QFETCH(QString, link);
-    QFETCH(bool, executable);
+    QFETCH(QString, listed);
+    QFETCH(int, mode);
+    QFETCH(QStringList, expected);
     writeFiles(m_Root->path(), {real + QStringLiteral("=content 2\n")});
     const QString realPath = m_Root->filePath(real);
-    QVERIFY(QFile::setPermissions(realPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(::chmod(QFile::encodeName(realPath).constData(), mode_t(mode)) == 0);
     if (!link.isEmpty()) {
         const QString linkPath = m_Root->filePath(link.section(QLatin1Char('='), 0, 0));
         QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
@@ -632,17 +700,24 @@ void TestFileLists::currentFileMode() {
     // the links, wherever they lead).
     const QString beside = m_Config.m_InstallDir + name + QStringLiteral(".vxm_new");
     writeFiles(m_Config.m_InstallDir, {name + QStringLiteral(".vxm_new=half")});
-    const bool inside = !real.startsWith(QLatin1String("outside/"));
-    writeProductIni(QStringLiteral("[client]\n") + name +
-                    QStringLiteral("._lzma2_={sha:x}::10::{sha:content 2\n}::10::") + name +
-                    QLatin1Char('\n'));
+    const bool current = link.isEmpty();
+    QString ini = QStringLiteral("[client]\n") + name +
+                  QStringLiteral("._lzma2_={sha:x}::10::{sha:content 2\n}::10::") + name +
+                  QLatin1Char('\n');
+    if (!listed.isEmpty()) {
+        ini +=
+            QStringLiteral("[vxm_modes]\n") + name + QLatin1Char('=') + listed + QLatin1Char('\n');
+    }
+    writeProductIni(ini);
 
     runListStep();
     QCOMPARE(m_State, int(Finished));
-    QCOMPARE(describeAll(m_Destination), QStringList());
-    QCOMPARE(QFileInfo::exists(beside), !inside);
-    QCOMPARE(QFileInfo(realPath).isExecutable(), executable);
-    QVERIFY(QFileInfo(realPath).isWritable());
+    QCOMPARE(m_Messages, QStringList{kCompilingClient});
+    QCOMPARE(describeAll(m_Destination), expand(expected));
+    QCOMPARE(QFileInfo::exists(beside), !current);
+    struct stat status {};
+    QVERIFY(::stat(QFile::encodeName(realPath).constData(), &status) == 0);
+    QCOMPARE(int(status.st_mode & 07777), mode);
 }
 
 // A delete key is refused as an invalid line unless it names an entry below
@@ -733,12 +808,13 @@ void TestFileLists::updaterFileCopy() {
     QCOMPARE(installed.readAll(), QByteArray("u2"));
 }
 
-// A file or delete line whose directory leads outside the installation
-// through a link is refused as an invalid line: installing or deleting it
-// would write or remove there. Links that stay inside, as a framework's
-// Versions/Current, are followed; a line naming a link itself is judged by
-// the directory the link sits in. A patch is never read from a file that a
-// link leads outside to.
+// The installation's own links are never followed. A link on the way to a
+// file line's place becomes a directory (it is an old link: the new tree
+// has none above a listed path) and the file is downloaded whole; a delete
+// line with a link on its way is refused as an invalid line, one naming
+// the link itself removes the link. A link at a file line's place is never
+// read: the file replaces it. A listed link is compared by its target text
+// and queued when it differs, is missing, or is something else.
 void TestFileLists::linksInTheInstallation_data() {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("ini");
@@ -749,19 +825,26 @@ void TestFileLists::linksInTheInstallation_data() {
     const QStringList readme{"D:client|readme.txt|{sha:r}|1", "R:client|readme.txt||0|||{sha:r}"};
     const QString toOutside = "Frameworks={root}/outside";
     const QString current = "Library/Vox.framework/Versions/Current=A";
+    const QString libLine = "Frameworks/lib.dylib={sha:new}::1\n";
+    const QStringList lib{"D:client|Frameworks/lib.dylib|{sha:new}|1", readme.at(0),
+                          "R:client|Frameworks/lib.dylib||0|||{sha:new}", readme.at(1),
+                          "LD:Frameworks"};
 
-    QTest::newRow("file line below a linked directory leading outside")
-        << toOutside << valid + "Frameworks/lib.dylib={sha:new}::1\n"
-        << "client" << readme;
+    QTest::newRow("file line below a linked directory leading outside: it becomes a directory")
+        << toOutside << valid + libLine << "" << lib;
     QTest::newRow("file line in a missing directory below it")
         << toOutside << valid + "Frameworks/New/Deeper/lib.dylib={sha:new}::1\n"
-        << "client" << readme;
+        << ""
+        << QStringList{"D:client|Frameworks/New/Deeper/lib.dylib|{sha:new}|1", readme.at(0),
+                       "R:client|Frameworks/New/Deeper/lib.dylib||0|||{sha:new}", readme.at(1),
+                       "LD:Frameworks"};
     QTest::newRow("target name below it")
         << toOutside << valid + "x._lzma2_={sha:z}::1::{sha:new}::3::Frameworks/lib.dylib\n"
-        << "client" << readme;
+        << ""
+        << QStringList{readme.at(0), "D:client|x._lzma2_|{sha:z}|1", readme.at(1),
+                       "R:client|x._lzma2_|{sha:new}|3|Frameworks/lib.dylib|", "LD:Frameworks"};
     QTest::newRow("file line below a link leading nowhere")
-        << "Frameworks={root}/missing" << valid + "Frameworks/lib.dylib={sha:new}::1\n"
-        << "client" << readme;
+        << "Frameworks={root}/missing" << valid + libLine << "" << lib;
     QTest::newRow("delete line below a linked directory leading outside")
         << toOutside << valid + "[delete]\nFrameworks/lib.dylib=2\n"
         << "delete" << readme;
@@ -777,15 +860,16 @@ void TestFileLists::linksInTheInstallation_data() {
     QTest::newRow("delete line of a link leading nowhere: accepted")
         << "Frameworks={root}/missing" << valid + "[delete]\nFrameworks=1\n"
         << "" << readme + QStringList{"X:Frameworks|false"};
-    QTest::newRow("file line through a link that stays inside: accepted")
-        << current << valid + "Library/Vox.framework/Versions/Current/Vox={sha:new}::1\n"
+    QTest::newRow("file line through a link that stays inside: the link becomes a directory")
+        << current << valid + "Library/Vox.framework/Versions/Current/Vox={sha:old}::1\n"
         << ""
-        << QStringList{
-               "D:client|Library/Vox.framework/Versions/Current/Vox|{sha:new}|1", readme.at(0),
-               "R:client|Library/Vox.framework/Versions/Current/Vox||0|||{sha:new}", readme.at(1)};
-    QTest::newRow("delete line through a link that stays inside: accepted")
+        << QStringList{"D:client|Library/Vox.framework/Versions/Current/Vox|{sha:old}|1",
+                       readme.at(0),
+                       "R:client|Library/Vox.framework/Versions/Current/Vox||0|||{sha:old}",
+                       readme.at(1), "LD:Library/Vox.framework/Versions/Current"};
+    QTest::newRow("delete line through a link that stays inside: refused")
         << current << valid + "[delete]\nLibrary/Vox.framework/Versions/Current/Vox=1\n"
-        << "" << readme + QStringList{"X:Library/Vox.framework/Versions/Current/Vox|false"};
+        << "delete" << readme;
     const QString patched =
         valid +
         "Frameworks/lib.dylib._lzma2_={sha:z}::1::{sha:new}::3::Frameworks/lib.dylib\n"
@@ -797,6 +881,33 @@ void TestFileLists::linksInTheInstallation_data() {
         << "Frameworks/lib.dylib={root}/outside/lib.dylib" << patched << "" << whole;
     QTest::newRow("file link staying inside: whole download, no patch read through it")
         << "Frameworks/lib.dylib=../Library/Vox.framework/Versions/A/Vox" << patched << "" << whole;
+    QTest::newRow("file link with the file's content: not current")
+        << "Frameworks/lib.dylib=../Library/Vox.framework/Versions/A/Vox"
+        << valid + "Frameworks/lib.dylib={sha:old}::3\n"
+        << ""
+        << QStringList{"D:client|Frameworks/lib.dylib|{sha:old}|3", readme.at(0),
+                       "R:client|Frameworks/lib.dylib||0|||{sha:old}", readme.at(1)};
+    const QString versions = "[vxm_links]\nLibrary/Vox.framework/Versions/Current=";
+    QTest::newRow("listed link with the same target: current")
+        << current << valid + versions + "A\n"
+        << "" << readme;
+    QTest::newRow("listed link with another target: retargeted")
+        << current << valid + versions + "B\n"
+        << "" << readme + QStringList{"L:Library/Vox.framework/Versions/Current|B"};
+    QTest::newRow("listed link missing: created")
+        << toOutside << valid + versions + "A\n"
+        << "" << readme + QStringList{"L:Library/Vox.framework/Versions/Current|A"};
+    QTest::newRow("listed link where a file is")
+        << toOutside << valid + "[vxm_links]\nLibrary/Vox.framework/Versions/A/Vox=../../Vox\n"
+        << "" << readme + QStringList{"L:Library/Vox.framework/Versions/A/Vox|../../Vox"};
+    QTest::newRow("listed link where a directory is")
+        << toOutside << valid + versions.left(versions.size() - 9) + "=Versions/A\n"
+        << "" << readme + QStringList{"L:Library/Vox.framework/Versions|Versions/A"};
+    QTest::newRow("listed link below a link of the installation: that one becomes a directory")
+        << current << valid + "[vxm_links]\nLibrary/Vox.framework/Versions/Current/Vox=../A/Vox\n"
+        << ""
+        << readme + QStringList{"LD:Library/Vox.framework/Versions/Current",
+                                "L:Library/Vox.framework/Versions/Current/Vox|../A/Vox"};
 }
 
 void TestFileLists::linksInTheInstallation() {

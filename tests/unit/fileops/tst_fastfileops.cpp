@@ -24,6 +24,8 @@ private slots:
     void fileDelete();
     void fileDeleteOfALink_data();
     void fileDeleteOfALink();
+    void recursiveDeleteRemovesLinksInside_data();
+    void recursiveDeleteRemovesLinksInside();
     void rename_data();
     void rename();
     void deleteListNeverFails();
@@ -205,6 +207,43 @@ void TestFastFileOps::fileDeleteOfALink() {
     QVERIFY(!QFileInfo(root.path(QStringLiteral("in/link"))).isSymLink());
     QCOMPARE(state, int(Finished));
     QCOMPARE(lines, QStringList{QStringLiteral("Deleted file '%1'").arg(root.path(name))});
+}
+
+// A recursive delete removes the links inside the directory as links: it
+// never descends through one, so a folder outside that a link leads to
+// keeps all it holds.
+void TestFastFileOps::recursiveDeleteRemovesLinksInside_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("to a directory outside") << "d/data"
+                                            << "outside/d";
+    QTest::newRow("deeper, to a directory outside") << "d/e/data"
+                                                    << "outside/d";
+    QTest::newRow("to a file outside") << "d/data"
+                                       << "outside/f";
+    QTest::newRow("leading nowhere") << "d/data"
+                                     << "outside/none";
+    QTest::newRow("to a directory outside, relative") << "d/data"
+                                                      << "../outside/d";
+}
+
+void TestFastFileOps::recursiveDeleteRemovesLinksInside() {
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    const TestRoot root;
+    QVERIFY(root.create({"outside/d/x", "outside/d/sub/y", "outside/f", "d/e/z"}));
+    const QString linkTarget = target.startsWith("..") ? target : root.path(target);
+    QVERIFY(::symlink(QFile::encodeName(linkTarget).constData(),
+                      QFile::encodeName(root.path(link)).constData()) == 0);
+
+    FileDeleteTaskSpecification task(true, root.path(QStringLiteral("d")), true, nullptr, 1.0);
+    QStringList lines;
+    QCOMPARE(runTask(&task, &lines), int(Finished));
+    QVERIFY(!root.exists(QStringLiteral("d")));
+    QVERIFY(!QFileInfo(root.path(link)).isSymLink());
+    for (const char *kept : {"outside/d/x", "outside/d/sub/y", "outside/f"}) {
+        QVERIFY2(root.exists(QLatin1String(kept)), kept);
+    }
 }
 
 void TestFastFileOps::rename_data() {

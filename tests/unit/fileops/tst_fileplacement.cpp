@@ -177,8 +177,8 @@ void TestFilePlacement::publish() {
     const ino_t inode = inodeOf(beside);
     RollbackDataList list;
     FilePublishTaskSpecification task(beside, root.path("i/app"),
-                                      kept ? root.path("t/app") : QString(), executable, &list,
-                                      nullptr, 0.0);
+                                      kept ? root.path("t/app") : QString(), executable ? 0755 : -1,
+                                      &list, nullptr, 0.0);
     QStringList shown;
 
     QCOMPARE(runTask(&task, &shown), state);

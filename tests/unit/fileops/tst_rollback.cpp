@@ -1,6 +1,10 @@
 // The rollback journal: undo order, failures that do not stop the undo,
 // and the delivery of warnings by name.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -48,6 +52,8 @@ class TestRollback : public QObject {
 private slots:
     void rollbackAll_data();
     void rollbackAll();
+    void linksComeBackExactly_data();
+    void linksComeBackExactly();
     void nullReceiverSwallowsWarnings();
     void receiverWithoutMessageMethod();
     void nullListSucceeds();
@@ -134,6 +140,84 @@ void TestRollback::rollbackAll() {
     // A restored file carries the kept file's content.
     if (entries.contains(QStringLiteral("3:kept>p")) && ok) {
         QCOMPARE(readFile(root.path(QStringLiteral("p"))), QByteArray("kept"));
+    }
+}
+
+// Every undo that puts an entry back judges presence without following a
+// link: a link comes back as the same link (its own target text), one
+// leading nowhere included, and a mode goes back onto the file itself.
+void TestRollback::linksComeBackExactly_data() {
+    // "path -> target" makes a link, "path/" a directory, "path" a file;
+    // "path@mode" a file with that mode (octal).
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("entry");
+    // The link that must be there afterwards ("path -> target"), or the
+    // file with its mode ("path@mode").
+    QTest::addColumn<QString>("after");
+    QTest::newRow("renamed link leading nowhere") << QStringList{"y -> nowhere"} << "0:x>y"
+                                                  << "x -> nowhere";
+    QTest::newRow("renamed link to a file") << QStringList{"f", "y -> f"} << "0:x>y"
+                                            << "x -> f";
+    QTest::newRow("link replaced by a file") << QStringList{"kept -> nowhere", "p"} << "3:kept>p"
+                                             << "p -> nowhere";
+    QTest::newRow("link replaced by a directory, once that is gone")
+        << QStringList{"kept -> d"} << "3:kept>p"
+        << "p -> d";
+    QTest::newRow("directory moved aside for a link, once that is gone")
+        << QStringList{"p.vxm_old/inner -> nowhere"} << "4:p.vxm_old>p"
+        << "p/inner -> nowhere";
+    QTest::newRow("mode changed") << QStringList{"f@755"} << "5:f@644"
+                                  << "f@644";
+}
+
+void TestRollback::linksComeBackExactly() {
+    QFETCH(QStringList, setup);
+    QFETCH(QString, entry);
+    QFETCH(QString, after);
+    const TestRoot root;
+    for (const QString &item : qAsConst(setup)) {
+        const QString path =
+            root.path(item.section(QStringLiteral(" -> "), 0, 0).section('@', 0, 0));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        if (item.contains(QStringLiteral(" -> "))) {
+            QVERIFY(
+                ::symlink(QFile::encodeName(item.section(QStringLiteral(" -> "), 1)).constData(),
+                          QFile::encodeName(path).constData()) == 0);
+        } else {
+            QVERIFY(root.create({item.section('@', 0, 0)}));
+            if (item.contains('@')) {
+                QVERIFY(::chmod(QFile::encodeName(path).constData(),
+                                mode_t(item.section('@', 1).toInt(nullptr, 8))) == 0);
+            }
+        }
+    }
+    const QString op = entry.section(':', 0, 0);
+    const QString rest = entry.section(':', 1);
+    RollbackData data = entryFrom(entry, root);
+    if (op.toInt() == ENTRY_ASIDE) {
+        data = RollbackData::entryAside(root.path(rest.section('>', 0, 0)),
+                                        root.path(rest.section('>', 1)));
+    } else if (op.toInt() == MODE_CHANGE) {
+        data = RollbackData::modeChange(root.path(rest.section('@', 0, 0)),
+                                        rest.section('@', 1).toInt(nullptr, 8));
+    }
+    RollbackDataList list{data};
+    Receiver receiver;
+    QSignalSpy spy(&receiver, &Receiver::message);
+    QVERIFY2(::rollbackAll(&list, &receiver), qPrintable(spyTexts(spy).join('\n')));
+
+    const QByteArray path = QFile::encodeName(
+        root.path(after.section(QStringLiteral(" -> "), 0, 0).section('@', 0, 0)));
+    struct stat status {};
+    QVERIFY(::lstat(path.constData(), &status) == 0);
+    if (after.contains(QStringLiteral(" -> "))) {
+        QVERIFY(S_ISLNK(status.st_mode));
+        QByteArray target(4096, '\0');
+        target.truncate(int(::readlink(path.constData(), target.data(), target.size())));
+        QCOMPARE(QString::fromUtf8(target), after.section(QStringLiteral(" -> "), 1));
+    } else {
+        QVERIFY(S_ISREG(status.st_mode));
+        QCOMPARE(QString::number(status.st_mode & 07777, 8), after.section('@', 1));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filereplacetaskspecification.h"
@@ -51,6 +52,7 @@ QList<int> journalKinds(const RollbackDataList &journal) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Download)
+Q_DECLARE_METATYPE(FileMode)
 
 class FileReplaceTest : public QObject {
     Q_OBJECT
@@ -515,6 +517,57 @@ private slots:
         FileReplaceTaskSpecification::makeSingleFileExecutable(path);
         QCOMPARE(QFile::permissions(outside), plainMode());
         QVERIFY(QFileInfo(path).isSymLink());
+    }
+
+    // The mode of a replaced or new file: the listed one exactly; without
+    // one the name rule, and never less than the execute bit the former
+    // file had (a helper the name rule does not know stays runnable).
+    void replacedFileMode_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("former");  // -1: no former file
+        QTest::addColumn<FileMode>("listed");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("executable helper keeps 0755")
+            << "Helpers/tool" << 0755 << FileMode::ByName << 0755;
+        QTest::newRow("helper with an owner-only execute bit gets 0755")
+            << "Helpers/tool" << 0700 << FileMode::ByName << 0755;
+        QTest::newRow("name rule for a new file")
+            << "MacOS/vxmclient_mac" << -1 << FileMode::ByName << 0755;
+        QTest::newRow("plain file stays as written")
+            << "Resources/notes.txt" << 0644 << FileMode::ByName << 0644;
+        QTest::newRow("listed executable")
+            << "Resources/run.sh" << 0644 << FileMode::Executable << 0755;
+        QTest::newRow("listed regular, though the former file was executable")
+            << "Helpers/tool" << 0755 << FileMode::Regular << 0644;
+        QTest::newRow("listed regular, though the name rule says executable")
+            << "MacOS/vxmclient_mac" << -1 << FileMode::Regular << 0644;
+    }
+    void replacedFileMode() {
+        QFETCH(QString, name);
+        QFETCH(int, former);
+        QFETCH(FileMode, listed);
+        QFETCH(int, expected);
+        Session session;
+        const QByteArray content = "new " + name.toUtf8();
+        QVERIFY(writeFile(session.temp(name), content));
+        QVERIFY(session.writeProductIni(kSection, {{name, Session::plainLine(content)}}));
+        const QString installed = session.install(name);
+        QVERIFY(writeFile(installed, "former"));
+        if (former < 0) {
+            QVERIFY(QFile::remove(installed));
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(installed).constData(), mode_t(former)) == 0);
+        }
+        ReplaceItem item = replaceItem(kSection, name);
+        item.mode = listed;
+        RollbackDataList journal;
+        FileReplaceTaskSpecification task(item, &journal, &session.m_Configuration, nullptr, 0.5);
+        QVERIFY(runToEnd(task));
+        QCOMPARE(task.state(), int(Finished));
+        QCOMPARE(readFile(installed), content);
+        struct stat status {};
+        QVERIFY(::stat(QFile::encodeName(installed).constData(), &status) == 0);
+        QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(expected, 8));
     }
 
     void installedExecutableGetsItsMode() {

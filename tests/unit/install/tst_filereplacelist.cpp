@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "dircreatetaskspecification.h"
@@ -221,6 +222,48 @@ private slots:
         QCOMPARE(run.tasks[4]->state(), int(Idle));
         QVERIFY(texts(run.messages).contains("rolling back file updates"));
         QVERIFY(run.isAsBefore());
+    }
+
+    // A link at a file's place is replaced by the file, never written
+    // through; when a later entry fails, the undo puts the very link back
+    // (its own target text), wherever it leads, nowhere included.
+    void replacedLinkComesBack_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("to a file inside") << "../lib/untouched";
+        QTest::newRow("leading nowhere") << "../lib/none";
+        QTest::newRow("to a file outside") << "{outside}/file";
+        QTest::newRow("to a directory outside") << "{outside}";
+    }
+    void replacedLinkComesBack() {
+        QFETCH(QString, target);
+        const QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        QVERIFY(writeFile(outside.filePath("file"), "outside"));
+        target.replace("{outside}", outside.path());
+        Session session;
+        QVERIFY(writeFile(session.install("lib/untouched"), "untouched"));
+        QVERIFY(QDir().mkpath(session.install("bin")));
+        const QString place = session.install("bin/one");
+        QVERIFY(QFile::link(target, place));
+        QVERIFY(writeFile(session.temp("bin/one"), "one, new"));
+        QVERIFY(writeGzip(session.temp("lib/two.gz"), "two, new"));
+        QVERIFY(session.writeProductIni(kSection, {{"bin/one", Session::plainLine("one, new")}}));
+        // The second entry's result is not what its hash says: it fails.
+        const QList<ReplaceItem> list{
+            replaceItem(kSection, "bin/one"),
+            replaceItem(kSection, "lib/two.gz", sha512Hex("two, released"), "lib/two")};
+        const QMap<QString, QByteArray> before = snapshot(session.install());
+        FileReplaceListTaskSpecification task(&list, &session.m_Configuration, nullptr, 0.4);
+        QSignalSpy messages(&task, &TaskSpecification::message);
+        QVERIFY(runToEnd(task));
+        QCOMPARE(task.state(), int(Failed));
+        QCOMPARE(QFile::symLinkTarget(place),
+                 QFileInfo(QFileInfo(place).path(), target).absoluteFilePath());
+        QVERIFY(QFileInfo(place).isSymLink());
+        QCOMPARE(snapshot(session.install()), before);
+        QCOMPARE(readFile(outside.filePath("file")), QByteArray("outside"));
+        QVERIFY2(!texts(messages).join('\n').contains("warning:"),
+                 qPrintable(texts(messages).join('\n')));
     }
 
     void successKeepsTheJournal() {
