@@ -120,13 +120,14 @@ tree_entries() {
 # the count of tolerated extras.
 trees_compare() {
   local expected=$1 actual=$2 report=$3
-  diff <(tree_entries "$expected") <(tree_entries "$actual") |
+  # diff's status is left out: the awk below decides what differs.
+  { diff <(tree_entries "$expected") <(tree_entries "$actual") || true; } |
     awk -F'\t' -v report="$report" '
       /^> / && substr($1, 3) ~ /^SharedSupport\/(update|plugin_setup|crash_sender|QtWebEngineProcess)\.app\// &&
         ($2 == "l" || $2 == "d") { repair++; next }
       /^[<>] / { print > report; bad++ }
       END {
         printf "%d entries differ; %d links or folders of the link repair\n", bad, repair > report
-        exit bad > 0
+        exit (bad > 0)
       }'
 }
