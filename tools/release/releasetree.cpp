@@ -91,9 +91,11 @@ bool ReleaseTree::scan(const QString &root, const LinkPolicy &policy, QString *e
     }
     if (!refusals.isEmpty()) {
         QStringList lines = refusals.values();
-        lines.append(QStringLiteral("%1: %2 symbolic link(s) cannot be published")
-                         .arg(m_Root)
-                         .arg(refusals.size()));
+        lines.append(refusals.size() == 1
+                         ? QStringLiteral("%1: 1 symbolic link cannot be published").arg(m_Root)
+                         : QStringLiteral("%1: %2 symbolic links cannot be published")
+                               .arg(m_Root)
+                               .arg(refusals.size()));
         *error = lines.join(QLatin1Char('\n'));
         return false;
     }

@@ -141,7 +141,8 @@ void TestReleaseLinks::refusals_data() {
         "; its target is not a readable regular file, so it cannot be "
         "published as a file";
     auto count = [](int links) {
-        return QStringLiteral("%: %1 symbolic link(s) cannot be published").arg(links);
+        return links == 1 ? QStringLiteral("%: 1 symbolic link cannot be published")
+                          : QStringLiteral("%: %1 symbolic links cannot be published").arg(links);
     };
     QTest::newRow("absolute") << "client" << QStringList{"MacOS/abs -> @/tool"} << QStringList()
                               << QStringList{

@@ -72,6 +72,12 @@ void TestReleaseTool::usage_data() {
         << QStringList(build) + QStringList{"--out", "p"} << "--out given twice";
     QTest::newRow("value missing")
         << QStringList(build) + QStringList{"--old"} << "--old needs a value";
+    QTest::newRow("empty out") << replaced("--out", "") << "--out needs a value";
+    QTest::newRow("links as files twice")
+        << QStringList(build) + QStringList{"--links-as-files", "--links-as-files"}
+        << "--links-as-files given twice";
+    QTest::newRow("link as file without path")
+        << QStringList(build) + QStringList{"--link-as-file"} << "--link-as-file needs a value";
     QTest::newRow("empty command")
         << QStringList(build) + QStringList{"--preinstall", "::a"} << "needs a command name";
     QTest::newRow("versions without stable")
