@@ -14,9 +14,13 @@ FilePublishTaskSpecification::FilePublishTaskSpecification(const QString &beside
       m_Mode(mode) {}
 
 bool FilePublishTaskSpecification::doOp() {
-    if (m_Mode >= 0 && !FilePlacement::setFileMode(m_Beside, m_Mode)) {
-        emit message(QStringLiteral("Could not set the mode of '%1'").arg(m_Beside));
-        return false;
+    if (m_Mode >= 0) {
+        if (!FilePlacement::setFileMode(m_Beside, m_Mode)) {
+            emit message(QStringLiteral("Could not set the mode of '%1'").arg(m_Beside));
+            return false;
+        }
+        qDebug() << ((m_Mode & 0111) != 0 ? "Set executable flag on" : "Set plain mode on")
+                 << m_Beside;
     }
     qDebug() << "Replacing" << m_Path << "by" << m_Beside;
     if (!FilePlacement::renameOver(m_Beside, m_Path)) {

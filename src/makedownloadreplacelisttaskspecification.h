@@ -16,23 +16,32 @@ class Configuration;
 class ProductIni;
 
 /// Reads the verified product ini of this pass from the temporary directory,
-/// compares every listed file with the installation and fills the five lists
-/// of UpdateFileLists: per file it decides between nothing (already current),
-/// a patch whose old hash matches the installed file, or the whole download.
+/// compares every listed file and link with the installation and fills the
+/// lists of UpdateFileLists: per file it decides between nothing (already
+/// current), a patch whose old hash matches the installed file, or the
+/// whole download.
 ///
 /// run() returns false for an empty or missing product ini, for a patch
 /// line of the wrong shape and, on the updater pass, for a current updater
-/// file that cannot be copied into the temporary tree; an invalid file, delete or command line is
-/// reported and skipped. A line whose key or target name is absolute or has a
-/// ".." component is invalid in every section, so that no entry can reach
-/// outside the installation or the temporary directory; a delete key or a
-/// file line's installed name must moreover name an entry below the
-/// installation, never the installation itself (isEntryPath), no
-/// component of it may end like a replacement's beside file
-/// (FilePlacement::kBesideSuffix), and its directory, every link in it
-/// followed, must lie in the installation (directoryInsideInstallation), so
-/// that neither the replacement nor the deletion nor the directories made
-/// for them reach outside through a linked directory.
+/// file that cannot be copied into the temporary tree; an invalid file,
+/// delete, command, link or mode line is reported and skipped. A line whose
+/// key or target name is absolute or has a ".." component is invalid in
+/// every section, so that no entry can reach outside the installation or
+/// the temporary directory; a delete key or a file line's installed name
+/// must moreover name an entry below the installation, never the
+/// installation itself (isEntryPath), and no component of it may end like
+/// a replacement's beside or aside entry (FilePlacement::namesBesideFile).
+///
+/// Links of the installation are never followed on the client pass: a
+/// link on the way to a listed file or link becomes a directory
+/// (linkDirList), since the new tree has none there; a link at a file's
+/// place is never read and never current (the file replaces it); a delete
+/// key with a link on its way is invalid. A listed link ([vxm_links], its
+/// target contained: LinkRule) is compared by its target text. Current
+/// files whose mode differs from the listed one ([vxm_modes]; without one,
+/// 0755 by the name rule) are queued (modeList), never changed here. On the
+/// updater pass a file line's directory, every link in it followed, must
+/// lie in the installation (directoryInsideInstallation).
 ///
 /// Each installed or downloaded file is hashed at most once per run; the
 /// digest is compared with every candidate hash. The installed files of a

@@ -128,6 +128,7 @@ private slots:
     void linksInTheInstallation_data();
     void linksInTheInstallation();
     void installationNotThereYet();
+    void leftoversNextToACurrentLink();
 
 private:
     QString expand(QString text) const;
@@ -613,6 +614,29 @@ void TestFileLists::unsafeNames() {
     QCOMPARE(m_State, int(Finished));
     QCOMPARE(m_Messages, QStringList({kCompilingClient, warningFor(warningSection)}));
     QCOMPARE(describeAll(m_Destination), expand(expected));
+}
+
+// A kill after a link placement but before its cleanup leaves the link
+// current, the directory it replaced aside and maybe its beside link: the
+// next run removes both (the aside with all it holds, never following the
+// links in it) and queues nothing.
+void TestFileLists::leftoversNextToACurrentLink() {
+    const QString outside = m_Root->filePath(QStringLiteral("outside"));
+    writeFiles(outside, {"data.txt=keep"});
+    const QString place = m_Config.m_InstallDir + QStringLiteral("F/Res");
+    writeFiles(m_Config.m_InstallDir, {"F/Versions/A/x=x", "F/Res.vxm_old/old.txt=old"});
+    QVERIFY(QFile::link(QStringLiteral("Versions/A"), place));
+    QVERIFY(QFile::link(outside, place + QStringLiteral(".vxm_old/data")));
+    QVERIFY(QFile::link(QStringLiteral("Versions/A"), place + QStringLiteral(".vxm_new")));
+    writeProductIni("[vxm_links]\nF/Res=Versions/A\n");
+
+    runListStep();
+    QCOMPARE(m_State, int(Finished));
+    QCOMPARE(describeAll(m_Destination), QStringList());
+    QCOMPARE(QFile::symLinkTarget(place), m_Config.m_InstallDir + QStringLiteral("F/Versions/A"));
+    QVERIFY(!QFileInfo::exists(place + QStringLiteral(".vxm_old")));
+    QVERIFY(!QFileInfo(place + QStringLiteral(".vxm_new")).isSymLink());
+    QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{"data.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestFileLists)
