@@ -2,22 +2,28 @@
 
 #include <QDir>
 #include <QSet>
+#include <QThread>
+#include <climits>
 
 namespace {
 
 const QString kOptionalPrefix = QStringLiteral("optional:");
 
-bool parseVersion(const QString &text, int *version) {
+bool parsePositive(const QString &text, int *number, int most = INT_MAX) {
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    if (!ok || value < 1 || text != QString::number(value)) {
+    if (!ok || value < 1 || value > most || text != QString::number(value)) {
         return false;
     }
-    *version = value;
+    *number = value;
     return true;
 }
 
 }  // namespace
+
+int BuildOptions::defaultJobs() {
+    return qBound(1, QThread::idealThreadCount(), kMaxJobs);
+}
 
 bool BuildOptions::parseCommand(const QString &text, CommandOption *command) {
     QString rest = text;
@@ -35,6 +41,7 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
     static const QStringList kSingle = {QStringLiteral("--pass"), QStringLiteral("--version"),
                                         QStringLiteral("--new"), QStringLiteral("--key"),
                                         QStringLiteral("--out")};
+    static const QStringList kOptional = {QStringLiteral("-j")};
     static const QStringList kRepeatable = {QStringLiteral("--old"), QStringLiteral("--preinstall"),
                                             QStringLiteral("--postinstall"),
                                             QStringLiteral("--link-as-file")};
@@ -50,7 +57,8 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
             refusedLinksAsFiles = true;
             continue;
         }
-        if (!kSingle.contains(option) && !kRepeatable.contains(option)) {
+        if (!kSingle.contains(option) && !kOptional.contains(option) &&
+            !kRepeatable.contains(option)) {
             *error = QStringLiteral("unknown option %1").arg(option);
             return false;
         }
@@ -59,7 +67,7 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
             return false;
         }
         const QString &value = words.at(++i);
-        if (kSingle.contains(option) && seen.contains(option)) {
+        if ((kSingle.contains(option) || kOptional.contains(option)) && seen.contains(option)) {
             *error = QStringLiteral("%1 given twice").arg(option);
             return false;
         }
@@ -72,8 +80,15 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
             }
             pass = value == QLatin1String("client") ? ReleasePass::Client : ReleasePass::Updater;
         } else if (option == QLatin1String("--version")) {
-            if (!parseVersion(value, &version)) {
+            if (!parsePositive(value, &version)) {
                 *error = QStringLiteral("--version must be a positive number, not '%1'").arg(value);
+                return false;
+            }
+        } else if (option == QLatin1String("-j")) {
+            if (!parsePositive(value, &jobs, kMaxJobs)) {
+                *error = QStringLiteral("-j must be a number from 1 to %1, not '%2'")
+                             .arg(kMaxJobs)
+                             .arg(value);
                 return false;
             }
         } else if (option == QLatin1String("--new")) {

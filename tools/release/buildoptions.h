@@ -31,12 +31,17 @@ struct BuildOptions {
     bool refusedLinksAsFiles = false;
     QList<CommandOption> preInstall;
     QList<CommandOption> postInstall;
+    /// -j N: files generated at once (1 to kMaxJobs); the number of cores
+    /// unless given.
+    int jobs = defaultJobs();
+    static constexpr int kMaxJobs = 64;
+    static int defaultJobs();
 
     /// Parses the words after "build". False (with the reason in *error)
     /// for an unknown or repeated option, a missing value or a missing
     /// required option (--pass, --version, --new, --key, --out), a version
-    /// that is not a decimal number from 1 to 2^31-1, an empty --out or an
-    /// empty command.
+    /// that is not a decimal number from 1 to 2^31-1, an empty --out, a -j
+    /// that is not one from 1 to kMaxJobs, or an empty command.
     bool parse(const QStringList &words, QString *error);
 
     /// Parses one command entry; false for an empty name.

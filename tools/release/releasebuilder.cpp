@@ -1,13 +1,22 @@
 #include "releasebuilder.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "boundedjobs.h"
+#include "buildprogress.h"
 #include "filehash.h"
 #include "releasecodec.h"
 #include "releasekeys.h"
@@ -42,6 +51,13 @@ bool digestOf(const QString &path, FileDigest *digest, QString *error) {
     return true;
 }
 
+// Gives what the engine's calls freed back to the system, so that a job's
+// next step, and the next job, start from the memory jobs actually hold:
+// the heap keeps freed blocks below its top otherwise.
+void releaseFreedMemory() {
+    malloc_trim(0);
+}
+
 // A hard link where the file system allows one, else a copy: the carried
 // over files of the other pass stay byte for byte what was published.
 bool linkOrCopy(const QString &from, const QString &to) {
@@ -54,7 +70,9 @@ bool linkOrCopy(const QString &from, const QString &to) {
 }  // namespace
 
 ReleaseBuilder::ReleaseBuilder(const BuildOptions &options, QTextStream *progress)
-    : m_Options(options), m_Progress(progress) {}
+    : m_Options(options),
+      m_Progress(progress),
+      m_ProgressOnTerminal(BuildProgress::onTerminal(progress)) {}
 
 bool ReleaseBuilder::run(QString *error) {
     if (!ReleaseCodec::available()) {
@@ -75,6 +93,7 @@ bool ReleaseBuilder::run(QString *error) {
         return false;
     }
     m_ScratchPath = staging.filePath(QStringLiteral("scratch"));
+    m_WorkRoot = staging.filePath(QStringLiteral("work"));
     const QString versionDir = staging.filePath(QString::number(m_Options.version));
     const QString existing = QDir(m_Options.outRoot).filePath(QString::number(m_Options.version));
     return QDir().mkpath(versionDir) && publishFiles(versionDir, error) && addTreeLines(error) &&
@@ -132,16 +151,57 @@ bool ReleaseBuilder::scanTrees(QString *error) {
 }
 
 bool ReleaseBuilder::publishFiles(const QString &versionDir, QString *error) {
-    quint64 bytesDone = 0;
-    int done = 0;
-    for (const PlannedFile &file : m_Plan.files()) {
-        PublishedLine line;
-        if (!publishFile(file, versionDir, &line, error) ||
-            !addPatchLines(file, line, versionDir, error)) {
-            return false;
+    const QList<PlannedFile> &files = m_Plan.files();
+    // One job at a time runs the files in the order of the plan; more start
+    // the largest first.
+    const bool oneByOne = m_Options.jobs == 1;
+    std::vector<quint64> costs;
+    quint64 budget = 0;
+    for (const PlannedFile &file : files) {
+        costs.push_back(oneByOne ? 0 : jobMemory(file));
+        budget = std::max(budget, costs.back());
+    }
+    // The budget is the largest job's estimate: jobs share it while their
+    // estimates fit, the largest runs alone.
+    std::vector<FileWork> works(static_cast<size_t>(files.size()));
+    std::vector<quint64> sizes;
+    for (const PlannedFile &file : files) {
+        sizes.push_back(file.digest.size);
+    }
+    m_StartMs = QDateTime::currentMSecsSinceEpoch();
+    BoundedJobs jobs(m_Options.jobs, budget, costs, [&](int i) {
+        const QString workDir = m_WorkRoot + QLatin1Char('/') + QString::number(i);
+        try {
+            publishFile(files.at(i), workDir, &works[static_cast<size_t>(i)]);
+        } catch (const std::exception &) {
+            works[static_cast<size_t>(i)].ok = false;
+            works[static_cast<size_t>(i)].error =
+                QStringLiteral("out of memory while publishing %1").arg(files.at(i).path);
         }
-        bytesDone += file.digest.size;
-        reportProgress(++done, bytesDone, file.path);
+        releaseFreedMemory();
+    });
+    int committed = 0;
+    while (committed < files.size()) {
+        jobs.waitForChange();
+        quint64 bytesDone = 0;
+        int done = 0;
+        for (int i = 0; i < files.size(); ++i) {
+            if (jobs.finished(i)) {
+                bytesDone += sizes[static_cast<size_t>(i)];
+                ++done;
+            }
+        }
+        for (; committed < files.size() && jobs.finished(committed); ++committed) {
+            if (!commitFile(files.at(committed), &works[static_cast<size_t>(committed)], versionDir,
+                            error)) {
+                return false;
+            }
+        }
+        reportProgress(done, bytesDone);
+    }
+    if (m_ProgressOnTerminal && !files.isEmpty()) {
+        *m_Progress << "\n";
+        m_Progress->flush();
     }
     for (const PlannedDelete &entry : m_Plan.deletes()) {
         if (!m_Ini.addDelete(entry.path, entry.recursive)) {
@@ -153,71 +213,133 @@ bool ReleaseBuilder::publishFiles(const QString &versionDir, QString *error) {
     return true;
 }
 
-bool ReleaseBuilder::publishFile(const PlannedFile &file, const QString &versionDir,
-                                 PublishedLine *line, QString *error) {
+quint64 ReleaseBuilder::jobMemory(const PlannedFile &file) const {
+    const bool executable = ReleaseCodec::isExecutable(m_NewTree.absolutePath(file.path));
+    quint64 memory = ReleaseCodec::compressMemory(file.digest.size, executable);
+    for (const ReleaseTree &tree : m_OldTrees) {
+        if (tree.hasFile(file.path)) {
+            const quint64 oldSize = tree.files().value(file.path).size;
+            memory =
+                std::max(memory, ReleaseCodec::patchMemory(oldSize, file.digest.size, executable));
+        }
+    }
+    return memory;
+}
+
+void ReleaseBuilder::publishFile(const PlannedFile &file, const QString &workDir,
+                                 FileWork *work) const {
     const QString source = m_NewTree.absolutePath(file.path);
-    const QString sectionDir = versionDir + QLatin1Char('/') + file.section + QLatin1Char('/');
-    const QString containerName = ReleasePlan::downloadName(LineKind::Container, file.target);
-    const QString containerPath = sectionDir + containerName;
-    if (!makeParentDir(containerPath, error) ||
-        !makeContainer(source, file.digest, containerPath, error)) {
-        return false;
+    const QString containerPath = workDir + QStringLiteral("/container");
+    if (!QDir().mkpath(workDir)) {
+        work->error = QStringLiteral("cannot create directory %1").arg(workDir);
+        return;
+    }
+    const QString scratch = workDir + QStringLiteral("/scratch");
+    if (!makeContainer(source, file.digest, containerPath, scratch, &work->error)) {
+        return;
     }
     const qint64 containerSize = QFileInfo(containerPath).size();
-    const LineKind kind = ReleasePlan::chooseLine(m_Options.pass, file.digest.size, containerSize,
-                                                  startsWithGzipMagic(source));
-    if (kind == LineKind::Unpublishable) {
-        *error = QStringLiteral("%1 cannot be published without a container").arg(source);
-        return false;
+    work->kind = ReleasePlan::chooseLine(m_Options.pass, file.digest.size, containerSize,
+                                         startsWithGzipMagic(source));
+    if (work->kind == LineKind::Unpublishable) {
+        work->error = QStringLiteral("%1 cannot be published without a container").arg(source);
+        return;
     }
-    const QString name = ReleasePlan::downloadName(kind, file.target);
-    if (!claimTempName(name, error)) {
-        return false;
-    }
-    FileDigest download = file.digest;
-    bool added = false;
-    if (kind == LineKind::Container) {
-        download.size = static_cast<quint64>(containerSize);
-        if (!digestOf(containerPath, &download, error)) {
-            return false;
+    work->download = file.digest;
+    if (work->kind == LineKind::Container) {
+        work->download.size = static_cast<quint64>(containerSize);
+        work->workPath = containerPath;
+        if (!digestOf(containerPath, &work->download, &work->error)) {
+            return;
         }
-        added = m_Ini.addTransformedFile(file.section, name, download, file.digest, file.target);
-        ++m_Summary.containers;
     } else {
         QFile::remove(containerPath);
-        if (!QFile::copy(source, sectionDir + name)) {
-            *error = QStringLiteral("cannot copy %1 to %2").arg(source, sectionDir + name);
+        work->workPath = workDir + QStringLiteral("/download");
+        if (!QFile::copy(source, work->workPath)) {
+            work->error = QStringLiteral("cannot copy %1 to %2").arg(source, work->workPath);
+            return;
+        }
+    }
+    work->ok = true;
+    releaseFreedMemory();
+    addPatchLines(file, workDir, work);
+}
+
+bool ReleaseBuilder::commitFile(const PlannedFile &file, FileWork *work, const QString &versionDir,
+                                QString *error) {
+    for (const QString &warning : qAsConst(work->warnings)) {
+        *m_Progress << "warning: " << warning << "\n";
+    }
+    m_Progress->flush();
+    if (!work->ok) {
+        *error = work->error;
+        return false;
+    }
+    const QString sectionDir = versionDir + QLatin1Char('/') + file.section + QLatin1Char('/');
+    const QString name = ReleasePlan::downloadName(work->kind, file.target);
+    auto place = [&](const QString &from, const QString &to) {
+        if (!makeParentDir(to, error)) {
             return false;
         }
-        added = kind == LineKind::WholeFile ? m_Ini.addWholeFile(file.section, name, download)
-                                            : m_Ini.addTransformedFile(file.section, name, download,
-                                                                       file.digest, file.target);
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            *error = QStringLiteral("cannot move %1 to %2").arg(from, to);
+            return false;
+        }
+        return true;
+    };
+    if (!claimTempName(name, error) || !place(work->workPath, sectionDir + name)) {
+        return false;
+    }
+    bool added = false;
+    if (work->kind == LineKind::Container) {
+        added =
+            m_Ini.addTransformedFile(file.section, name, work->download, file.digest, file.target);
+        ++m_Summary.containers;
+    } else {
+        added = work->kind == LineKind::WholeFile
+                    ? m_Ini.addWholeFile(file.section, name, work->download)
+                    : m_Ini.addTransformedFile(file.section, name, work->download, file.digest,
+                                               file.target);
         ++m_Summary.storedFiles;
     }
     if (!added) {
         *error = m_Ini.error();
         return false;
     }
-    line->kind = kind;
-    line->downloadSize = download.size;
     ++m_Summary.files;
     m_Summary.inputBytes += file.digest.size;
-    m_Summary.publishedBytes += download.size;
+    m_Summary.publishedBytes += work->download.size;
+    for (const PreparedPatch &patch : qAsConst(work->patches)) {
+        const QString patchName = file.target + QLatin1Char('.') +
+                                  QString::number(patch.treeNumber) +
+                                  ProductIniWriter::kPatchSuffix;
+        if (!claimTempName(patchName, error) || !place(patch.workPath, sectionDir + patchName)) {
+            return false;
+        }
+        if (!m_Ini.addPatch(file.section, patchName, patch.patch, patch.old, file.target)) {
+            *error = m_Ini.error();
+            return false;
+        }
+        ++m_Summary.patches;
+        m_Summary.patchBytes += patch.patch.size;
+        m_Summary.patchSavedBytes += work->download.size - patch.patch.size;
+    }
+    QDir(QFileInfo(work->workPath).absolutePath()).removeRecursively();
     return true;
 }
 
 bool ReleaseBuilder::makeContainer(const QString &source, const FileDigest &digest,
-                                   const QString &container, QString *error) {
+                                   const QString &container, const QString &scratch,
+                                   QString *error) {
     if (!ReleaseCodec::compressFile(source, container, true)) {
         *error = QStringLiteral("cannot compress %1").arg(source);
         return false;
     }
-    const QString &check = m_ScratchPath;
     FileDigest rebuilt;
-    const bool same = ReleaseCodec::decompressFile(container, check) &&
-                      digestOf(check, &rebuilt, error) &&
+    const bool same = ReleaseCodec::decompressFile(container, scratch) &&
+                      digestOf(scratch, &rebuilt, error) &&
                       FileHash::sameHash(rebuilt.hash, digest.hash);
-    QFile::remove(check);
+    QFile::remove(scratch);
     if (!same) {
         *error = QStringLiteral("the container of %1 does not unpack to the file").arg(source);
         return false;
@@ -225,10 +347,10 @@ bool ReleaseBuilder::makeContainer(const QString &source, const FileDigest &dige
     return true;
 }
 
-bool ReleaseBuilder::addPatchLines(const PlannedFile &file, const PublishedLine &line,
-                                   const QString &versionDir, QString *error) {
-    if (line.kind == LineKind::WholeFile) {
-        return true;
+void ReleaseBuilder::addPatchLines(const PlannedFile &file, const QString &workDir,
+                                   FileWork *work) const {
+    if (work->kind == LineKind::WholeFile) {
+        return;
     }
     QSet<QString> oldHashes;
     for (int i = 0; i < m_OldTrees.size(); ++i) {
@@ -242,58 +364,42 @@ bool ReleaseBuilder::addPatchLines(const PlannedFile &file, const PublishedLine 
             continue;
         }
         oldHashes.insert(key);
-        if (!addPatchLine(file, line, tree.absolutePath(file.path), old, i + 1, versionDir,
-                          error)) {
-            return false;
-        }
+        addPatchLine(file, tree.absolutePath(file.path), old, i + 1, workDir, work);
     }
-    return true;
 }
 
-bool ReleaseBuilder::addPatchLine(const PlannedFile &file, const PublishedLine &line,
-                                  const QString &oldPath, const FileDigest &old, int treeNumber,
-                                  const QString &versionDir, QString *error) {
-    const QString name = file.target + QLatin1Char('.') + QString::number(treeNumber) +
-                         ProductIniWriter::kPatchSuffix;
-    const QString patchPath =
-        versionDir + QLatin1Char('/') + file.section + QLatin1Char('/') + name;
+void ReleaseBuilder::addPatchLine(const PlannedFile &file, const QString &oldPath,
+                                  const FileDigest &old, int treeNumber, const QString &workDir,
+                                  FileWork *work) const {
+    const QString patchPath = workDir + QStringLiteral("/patch") + QString::number(treeNumber);
+    const QString scratch = workDir + QStringLiteral("/scratch");
     FileDigest patch;
+    QString unread;
     if (!ReleaseCodec::generatePatch(oldPath, m_NewTree.absolutePath(file.path), patchPath) ||
-        !digestOf(patchPath, &patch, error)) {
+        !digestOf(patchPath, &patch, &unread)) {
         QFile::remove(patchPath);
-        *m_Progress << "warning: no patch from " << oldPath << ": the engine could not build it\n";
-        m_Progress->flush();
-        return true;
+        work->warnings.append(
+            QStringLiteral("no patch from %1: the engine could not build it").arg(oldPath));
+        return;
     }
-    if (patch.size >= line.downloadSize) {
+    if (patch.size >= work->download.size) {
         QFile::remove(patchPath);
-        return true;
+        return;
     }
     // The updater applies the patch exactly like this before it checks the
     // final hash; a patch that would fail there is not published.
     FileDigest rebuilt;
-    const bool rebuilds = ReleaseCodec::applyPatch(oldPath, patchPath, m_ScratchPath) &&
-                          digestOf(m_ScratchPath, &rebuilt, error) &&
+    const bool rebuilds = ReleaseCodec::applyPatch(oldPath, patchPath, scratch) &&
+                          digestOf(scratch, &rebuilt, &unread) &&
                           FileHash::sameHash(rebuilt.hash, file.digest.hash);
-    QFile::remove(m_ScratchPath);
+    QFile::remove(scratch);
     if (!rebuilds) {
         QFile::remove(patchPath);
-        *m_Progress << "warning: no patch from " << oldPath << ": it does not rebuild " << file.path
-                    << "\n";
-        m_Progress->flush();
-        return true;
+        work->warnings.append(
+            QStringLiteral("no patch from %1: it does not rebuild %2").arg(oldPath, file.path));
+        return;
     }
-    if (!claimTempName(name, error)) {
-        return false;
-    }
-    if (!m_Ini.addPatch(file.section, name, patch, old, file.target)) {
-        *error = m_Ini.error();
-        return false;
-    }
-    ++m_Summary.patches;
-    m_Summary.patchBytes += patch.size;
-    m_Summary.patchSavedBytes += line.downloadSize - patch.size;
-    return true;
+    work->patches.append({treeNumber, patch, old, patchPath});
 }
 
 bool ReleaseBuilder::claimTempName(const QString &name, QString *error) {
@@ -351,7 +457,8 @@ bool ReleaseBuilder::writeProductIni(const QString &versionDir, QString *error) 
     const QString compressed = iniPath + ReleasePlan::kContainerSuffix;
     FileDigest digest;
     if (!m_Ini.write(iniPath, error) || !ReleaseKeys::sign(iniPath, m_Key, error) ||
-        !digestOf(iniPath, &digest, error) || !makeContainer(iniPath, digest, compressed, error)) {
+        !digestOf(iniPath, &digest, error) ||
+        !makeContainer(iniPath, digest, compressed, m_ScratchPath, error)) {
         return false;
     }
     // Only the compressed ini and its signature are served.
@@ -426,9 +533,17 @@ bool ReleaseBuilder::installVersionDir(const QString &stagingRoot, QString *erro
     return true;
 }
 
-void ReleaseBuilder::reportProgress(int done, quint64 bytesDone, const QString &path) {
-    *m_Progress << "[" << done << "/" << m_Plan.files().size() << "] " << bytesDone << "/"
-                << m_NewTree.totalBytes() << " bytes  " << path << "\n";
+void ReleaseBuilder::reportProgress(int done, quint64 bytesDone) {
+    if (!m_ProgressOnTerminal) {
+        return;
+    }
+    // Back to the line's start, then the line and an erase of what a longer
+    // line before it left.
+    *m_Progress << "\r"
+                << BuildProgress::line(done, m_Plan.files().size(), bytesDone,
+                                       m_NewTree.totalBytes(),
+                                       QDateTime::currentMSecsSinceEpoch() - m_StartMs)
+                << "\x1b[K";
     m_Progress->flush();
 }
 

@@ -39,7 +39,8 @@ struct BuildSummary {
 /// is published, so an engine fault cannot reach an installation.
 class ReleaseBuilder {
 public:
-    /// progress receives one line per file and the warnings.
+    /// progress receives the warnings and, when it is a terminal, one line
+    /// rewritten in place with the files and bytes done and the time left.
     ReleaseBuilder(const BuildOptions &options, QTextStream *progress);
 
     /// Runs the whole build; false with the reason in *error.
@@ -50,29 +51,50 @@ public:
 
 private:
     bool loadInputs(QString *error);
-    /// The line a file was published with and the size of its download.
-    struct PublishedLine {
+
+    /// One patch a file's job made, waiting to be published.
+    struct PreparedPatch {
+        int treeNumber = 0;
+        FileDigest patch;
+        FileDigest old;
+        QString workPath;
+    };
+    /// What a file's job made in its work directory, published afterwards
+    /// in the order of the plan.
+    struct FileWork {
+        bool ok = false;
+        QString error;
         LineKind kind = LineKind::WholeFile;
-        quint64 downloadSize = 0;
+        FileDigest download;
+        QString workPath;  ///< the download
+        QList<PreparedPatch> patches;
+        QStringList warnings;
     };
 
+    /// Runs the files' jobs on the workers within the memory budget and
+    /// publishes each one's work in the order of the plan, so that the ini
+    /// and every published byte are those of a build one file at a time.
     bool publishFiles(const QString &versionDir, QString *error);
-    bool publishFile(const PlannedFile &file, const QString &versionDir, PublishedLine *line,
-                     QString *error);
-    bool makeContainer(const QString &source, const FileDigest &digest, const QString &container,
-                       QString *error);
-    /// Adds a "_patch_" line, and its patch file beside the file's download,
-    /// for every distinct old version of file that differs from it, when the
-    /// patch is smaller than that download. The patch from the n-th old tree
-    /// (counted from 1) is named target + "." + n + "_patch_". A 2-part line
-    /// gets no patches: the list step only patches files with a target.
-    bool addPatchLines(const PlannedFile &file, const PublishedLine &line,
-                       const QString &versionDir, QString *error);
-    /// One patch from oldPath; a patch that is not smaller or that does not
-    /// rebuild the file exactly is left out (the latter with a warning).
-    bool addPatchLine(const PlannedFile &file, const PublishedLine &line, const QString &oldPath,
-                      const FileDigest &old, int treeNumber, const QString &versionDir,
-                      QString *error);
+    /// A file's job: its container (checked), the form of its download and
+    /// its patches, made in workDir. Touches nothing but work and workDir.
+    void publishFile(const PlannedFile &file, const QString &workDir, FileWork *work) const;
+    /// Moves a finished job's files into the version folder and adds their
+    /// lines to the ini.
+    bool commitFile(const PlannedFile &file, FileWork *work, const QString &versionDir,
+                    QString *error);
+    /// The memory a file's job is estimated to need at its peak.
+    quint64 jobMemory(const PlannedFile &file) const;
+    static bool makeContainer(const QString &source, const FileDigest &digest,
+                              const QString &container, const QString &scratch, QString *error);
+    /// Makes a patch for every distinct old version of file that differs
+    /// from it, when the patch is smaller than the download it would
+    /// replace and rebuilds the file exactly (a patch that does not is left
+    /// out with a warning). The patch from the n-th old tree (counted from
+    /// 1) is published as target + "." + n + "_patch_". A 2-part line gets
+    /// no patches: the list step only patches files with a target.
+    void addPatchLines(const PlannedFile &file, const QString &workDir, FileWork *work) const;
+    void addPatchLine(const PlannedFile &file, const QString &oldPath, const FileDigest &old,
+                      int treeNumber, const QString &workDir, FileWork *work) const;
     /// Scans the new and old trees with the links policy of the options; a
     /// --link-as-file path must name a link of the new tree.
     bool scanTrees(QString *error);
@@ -86,10 +108,13 @@ private:
     bool carryOverOtherPass(const QString &existing, const QString &staged, QString *error) const;
     bool isOwnedByPass(const QString &entryName) const;
     bool installVersionDir(const QString &stagingRoot, QString *error) const;
-    void reportProgress(int done, quint64 bytesDone, const QString &path);
+    void reportProgress(int done, quint64 bytesDone);
 
     BuildOptions m_Options;
     QTextStream *m_Progress;
+    /// Whether m_Progress writes to a terminal (progress lines only then).
+    bool m_ProgressOnTerminal = false;
+    qint64 m_StartMs = 0;
     RsaKey m_Key;
     ReleaseTree m_NewTree;
     QList<ReleaseTree> m_OldTrees;
@@ -99,6 +124,8 @@ private:
     /// temporary directory under its name, whatever its section.
     QSet<QString> m_TempNames;
     BuildSummary m_Summary;
-    /// Where each container is unpacked again for its check.
+    /// Where the product ini's container is unpacked again for its check.
     QString m_ScratchPath;
+    /// Where the files' jobs work, one folder each.
+    QString m_WorkRoot;
 };

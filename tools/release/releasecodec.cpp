@@ -35,6 +35,19 @@ bool ReleaseCodec::generatePatch(const QString &oldFile, const QString &newFile,
     return vxdelta::GenerateEnsemblePatchFiles(old.constData(), nw.constData(), out.constData());
 }
 
+bool ReleaseCodec::isExecutable(const QString &path) {
+    const QByteArray name = path.toUtf8();
+    return vxdelta::IsRecognisedExecutable(name.constData());
+}
+
+quint64 ReleaseCodec::compressMemory(quint64 size, bool executable) {
+    return vxdelta::CompressFileMemory(size, executable);
+}
+
+quint64 ReleaseCodec::patchMemory(quint64 oldSize, quint64 newSize, bool executable) {
+    return vxdelta::PatchGenerationMemory(oldSize, newSize, executable);
+}
+
 bool ReleaseCodec::applyPatch(const QString &oldFile, const QString &patch, const QString &output) {
     const QByteArray old = oldFile.toUtf8();
     const QByteArray in = patch.toUtf8();
@@ -53,6 +66,18 @@ bool ReleaseCodec::decompressFile(const QString &, const QString &) {
 
 bool ReleaseCodec::generatePatch(const QString &, const QString &, const QString &) {
     return false;
+}
+
+bool ReleaseCodec::isExecutable(const QString &) {
+    return false;
+}
+
+quint64 ReleaseCodec::compressMemory(quint64, bool) {
+    return 0;
+}
+
+quint64 ReleaseCodec::patchMemory(quint64, quint64, bool) {
+    return 0;
 }
 
 bool ReleaseCodec::applyPatch(const QString &, const QString &, const QString &) {

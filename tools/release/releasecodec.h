@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 /// The release tool's access to the engine's compressed file container and
 /// ensemble patches. The generators belong to the engine; this class only
@@ -19,6 +20,13 @@ public:
     static bool decompressFile(const QString &input, const QString &output);
     /// Writes an ensemble patch from oldFile to newFile at patch.
     static bool generatePatch(const QString &oldFile, const QString &newFile, const QString &patch);
+    /// True when the engine recognises the file as an executable, which it
+    /// compresses and patches through its programs.
+    static bool isExecutable(const QString &path);
+    /// The memory compressFile holds for a file of size bytes.
+    static quint64 compressMemory(quint64 size, bool executable);
+    /// An estimate of the memory generatePatch needs for files of these sizes.
+    static quint64 patchMemory(quint64 oldSize, quint64 newSize, bool executable);
     /// Applies patch to oldFile into output, as the updater's patch step.
     static bool applyPatch(const QString &oldFile, const QString &patch, const QString &output);
 };

@@ -13,7 +13,7 @@ const char kUsage[] =
     "       vxm-release verify FILE PUBKEY\n"
     "       vxm-release build --pass client|updater --version N --new TREE [--old TREE ...]\n"
     "                         --key KEY --out ROOT [--preinstall CMD ...] [--postinstall CMD ...]\n"
-    "                         [--link-as-file PATH ...] [--links-as-files]\n"
+    "                         [--link-as-file PATH ...] [--links-as-files] [-j N]\n"
     "                         (CMD: [optional:]NAME[::ARG...]; PATH: a link's path in the tree)\n"
     "       vxm-release versions --out FILE stable=N:TEXT [beta=N:TEXT] [alpha=N:TEXT]\n";
 

@@ -43,6 +43,8 @@ private slots:
     void failedBuildKeepsThePublishedRelease();
     void patchesFromEveryOldTree();
     void relativeOutGivesTheSameRelease();
+    void jobsPublishWhatOneJobPublishes_data();
+    void jobsPublishWhatOneJobPublishes();
 
 private:
     releasetest::ToolRun build(const QString &pass, const QString &newTree,
@@ -96,7 +98,8 @@ void TestReleaseBuild::clientReleaseReadBack() {
     const releasetest::ToolRun run =
         build("client", m_New, {"--postinstall", "optional:tool::dir=__VXM_DIR__"});
     QCOMPARE(run.status, 0);
-    QVERIFY2(run.err.contains("[7/7]"), qPrintable(run.err));
+    // Progress is for terminals: into a pipe the build writes no per-file line.
+    QVERIFY2(!run.err.contains("[1/7]") && !run.err.contains("[7/7]"), qPrintable(run.err));
     QVERIFY2(run.out.contains("client pass, version 2: 7 files"), qPrintable(run.out));
     QCOMPARE(entriesOf(m_Root), QStringList{"2"});
     const QStringList served = {"client", "common_client", kClientIni + "._lzma2_",
@@ -338,6 +341,47 @@ void TestReleaseBuild::relativeOutGivesTheSameRelease() {
         QVERIFY(QFile::copy(cwd + "/rel/2/" + iniName + ".sig", ini + ".sig"));
         CheckSigFunc signature(ini, QString());
         QVERIFY2(signature.run(), qPrintable(iniName));
+    }
+}
+
+void TestReleaseBuild::jobsPublishWhatOneJobPublishes_data() {
+    QTest::addColumn<QString>("pass");
+    QTest::newRow("client") << "client";
+    QTest::newRow("updater") << "updater";
+}
+
+// One job at a time publishes the files in the order of the plan; two or
+// more run them side by side, largest first, and must publish the same
+// bytes: downloads, patches and the compressed ini (with a valid signature).
+void TestReleaseBuild::jobsPublishWhatOneJobPublishes() {
+    QFETCH(QString, pass);
+    const QString older = m_Dir->filePath("older");
+    QVERIFY(copyTree(m_Old, older));
+    QVERIFY(writeFile(older, "Frameworks/libcore.dylib", releasetest::libraryVersion(3)));
+    QMap<QString, QByteArray> published;
+    QString summary;
+    for (const QString &jobs : QStringList{"1", "2", "3"}) {
+        QVERIFY(QDir(m_Root).removeRecursively());
+        const releasetest::ToolRun run = build(pass, m_New, {"--old", older, "-j", jobs});
+        QCOMPARE(run.status, 0);
+        const QMap<QString, QByteArray> contents = contentsOf(m_Root);
+        QVERIFY(contents.size() > 3);
+        if (jobs == QLatin1String("1")) {
+            published = contents;
+            summary = run.out;
+            continue;
+        }
+        QCOMPARE(contents.keys(), published.keys());
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+            // A signature differs from one signing to the next; it must
+            // verify the identical ini.
+            if (!it.key().endsWith(QLatin1String(".sig"))) {
+                QVERIFY2(it.value() == published.value(it.key()), qPrintable(it.key()));
+            }
+        }
+        QTemporaryDir temp;
+        QVERIFY(fetchIni(pass == QLatin1String("client") ? kClientIni : kUpdaterIni, &temp));
+        QCOMPARE(run.out, summary);
     }
 }
 

@@ -78,6 +78,13 @@ void TestReleaseTool::usage_data() {
         << "--links-as-files given twice";
     QTest::newRow("link as file without path")
         << QStringList(build) + QStringList{"--link-as-file"} << "--link-as-file needs a value";
+    QTest::newRow("no jobs") << QStringList(build) + QStringList{"-j", "0"}
+                             << "-j must be a number";
+    QTest::newRow("too many jobs")
+        << QStringList(build) + QStringList{"-j", "65"} << "-j must be a number from 1 to 64";
+    QTest::newRow("jobs text") << QStringList(build) + QStringList{"-j", "two"} << "not 'two'";
+    QTest::newRow("jobs twice") << QStringList(build) + QStringList{"-j", "1", "-j", "2"}
+                                << "-j given twice";
     QTest::newRow("empty command")
         << QStringList(build) + QStringList{"--preinstall", "::a"} << "needs a command name";
     QTest::newRow("versions without stable")

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "checksum.h"
 #include "test_support.h"
@@ -265,5 +269,136 @@ TEST_P(CompressRoundTripTest, FileRoundTripsAndStaysPlainWithoutADisassembler) {
 
 // 3 MiB: dictionary-reset segments decoded in place, mapped input dropped behind.
 INSTANTIATE_TEST_SUITE_P(Sizes, CompressRoundTripTest, ::testing::Values(1, 5000, 300000, 3 << 20));
+
+// Compressible bytes: random ones every 7th byte, a slowly rising count
+// between them.
+Bytes Sample(size_t size, uint32_t seed) {
+    Bytes data = vxdelta_test::RandomBytes(size, seed);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = (i % 7 == 0) ? data[i] : static_cast<uint8_t>(i / 5000);
+    }
+    return data;
+}
+
+struct GoldenCase {
+    const char *name;
+    size_t size;
+    uint32_t seed;
+    size_t containerSize;
+    uint32_t containerChecksum;
+};
+
+class PlainContainerGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
+
+// The stored form of a plain file does not change: the containers of these
+// inputs (the last one in two halves) are pinned by size and checksum, and
+// the file's streamed container is the in-memory one byte for byte.
+TEST_P(PlainContainerGoldenTest, ContainerBytesArePinned) {
+    const GoldenCase &c = GetParam();
+    const Bytes data = Sample(c.size, c.seed);
+    const std::string input = TempPath("golden.in");
+    const std::string packed = TempPath("golden.lz");
+    WriteFile(input, data);
+    ASSERT_TRUE(vxdelta::CompressFile(input.c_str(), packed.c_str(), true));
+    const Bytes container = ReadFile(packed);
+    EXPECT_EQ(container.size(), c.containerSize);
+    EXPECT_EQ(Checksum(container), c.containerChecksum);
+    vxdelta::WriteStream inMemory;
+    ASSERT_TRUE(vxdelta::CompressBuffer(data.data(), data.size(), true, &inMemory));
+    EXPECT_EQ(Contents(inMemory), container);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlainContainerGoldenTest,
+                         ::testing::Values(GoldenCase{"empty", 0, 41, 13, 0xb91cb287U},
+                                           GoldenCase{"small", 5000, 42, 1069, 0x731b20d1U},
+                                           GoldenCase{"twoHalves", (3 << 20) + 12345, 43, 471542,
+                                                      0xb1b63223U}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct CompressFailureCase {
+    const char *name;
+    bool inputIsDirectory;
+    bool inputExists;
+    const char *outputName;
+};
+
+class CompressFileFailureTest : public ::testing::TestWithParam<CompressFailureCase> {};
+
+// A failed compression leaves no output behind, not even a partial one.
+TEST_P(CompressFileFailureTest, FailsAndLeavesNoOutput) {
+    const CompressFailureCase &c = GetParam();
+    const std::string input = TempPath(std::string("failing.in.") + c.name);
+    const std::string output = TempPath(c.outputName);
+    if (c.inputIsDirectory) {
+        ASSERT_TRUE(::mkdir(input.c_str(), 0700) == 0 || errno == EEXIST);
+    } else if (c.inputExists) {
+        WriteFile(input, Sample(70000, 44));
+    }
+    MessageLog log;
+    EXPECT_FALSE(vxdelta::CompressFile(input.c_str(), output.c_str(), true));
+    EXPECT_FALSE(log.messages.empty());
+    struct stat info {};
+    EXPECT_NE(::lstat(output.c_str(), &info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressFileFailureTest,
+    ::testing::Values(CompressFailureCase{"missingInput", false, false, "failing.out.1"},
+                      CompressFailureCase{"inputIsADirectory", true, true, "failing.out.2"},
+                      CompressFailureCase{"outputInMissingDirectory", false, true,
+                                          "no-such-dir/failing.out"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ChecksumSplitCase {
+    const char *name;
+    size_t size;
+    std::vector<size_t> cuts;
+};
+
+class ContinuedChecksumTest : public ::testing::TestWithParam<ChecksumSplitCase> {};
+
+TEST_P(ContinuedChecksumTest, PiecesGiveTheWholeFilesChecksum) {
+    const Bytes data = vxdelta_test::RandomBytes(GetParam().size, 45);
+    uint32_t checksum = vxdelta::kChecksumStart;
+    size_t from = 0;
+    for (const size_t cut : GetParam().cuts) {
+        checksum = vxdelta::ContinueFileChecksum(checksum, data.data() + from, cut - from);
+        from = cut;
+    }
+    checksum = vxdelta::ContinueFileChecksum(checksum, data.data() + from, data.size() - from);
+    EXPECT_EQ(checksum, Checksum(data));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContinuedChecksumTest,
+    ::testing::Values(ChecksumSplitCase{"empty", 0, {}}, ChecksumSplitCase{"whole", 1000, {}},
+                      ChecksumSplitCase{"emptyPieces", 1000, {0, 0, 1000}},
+                      ChecksumSplitCase{"oddPieces", 100000, {1, 7, 65536, 99999}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct RecognisedCase {
+    const char *name;
+    std::string path;
+    bool executable;
+};
+
+class RecognisedExecutableTest : public ::testing::TestWithParam<RecognisedCase> {};
+
+// What the release tool budgets by: this test's own x86-64 ELF program is
+// an executable the engine compresses through its programs, other data and
+// paths that cannot be read are not.
+TEST_P(RecognisedExecutableTest, TellsExecutablesFromOtherFiles) {
+    WriteFile(TempPath("recognised.data"), Sample(70000, 46));
+    WriteFile(TempPath("recognised.empty"), {});
+    EXPECT_EQ(vxdelta::IsRecognisedExecutable(GetParam().path.c_str()), GetParam().executable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecognisedExecutableTest,
+    ::testing::Values(RecognisedCase{"thisProgram", "/proc/self/exe", true},
+                      RecognisedCase{"data", TempPath("recognised.data"), false},
+                      RecognisedCase{"empty", TempPath("recognised.empty"), false},
+                      RecognisedCase{"missing", TempPath("recognised.missing"), false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -461,3 +461,99 @@ TEST(SegmentedSection, ReleasesOnlyInputItHasReadAndMovesForward) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gives the data in pieces of at most `piece` bytes (the encoder asks for
+// what it wants); fails once `failAt` bytes have been given.
+class PieceSource : public vxdelta::ByteSource {
+public:
+    PieceSource(const Bytes &data, size_t failAt) : m_Data(data), m_FailAt(failAt) {}
+    bool read(uint8_t *dst, size_t n) override {
+        if (m_Given + n > m_Data.size() || m_Given + n > m_FailAt) {
+            return false;
+        }
+        std::copy_n(m_Data.begin() + static_cast<std::ptrdiff_t>(m_Given), n, dst);
+        m_Given += n;
+        return true;
+    }
+
+private:
+    const Bytes &m_Data;
+    size_t m_FailAt;
+    size_t m_Given = 0;
+};
+
+// Collects what it is given; refuses once it holds `room` bytes.
+class CollectingSink : public vxdelta::ByteSink {
+public:
+    explicit CollectingSink(size_t room) : m_Room(room) {}
+    bool write(const uint8_t *bytes, size_t n) override {
+        if (bytes_.size() + n > m_Room) {
+            return false;
+        }
+        bytes_.insert(bytes_.end(), bytes, bytes + n);
+        return true;
+    }
+    Bytes bytes_;
+
+private:
+    size_t m_Room;
+};
+
+class StreamedSectionTest : public ::testing::TestWithParam<size_t> {};
+
+// The streamed section is the in-memory one byte for byte: one stream below
+// 1 MiB, two halves (one encoder after the other) from there, input blocks
+// that do not line up with the halves.
+TEST_P(StreamedSectionTest, IsTheInMemorySectionByteForByte) {
+    const Bytes data = Payload(GetParam(), 31, false);
+    vxdelta::WriteStream inMemory;
+    ASSERT_TRUE(vxdelta::EncodeLzma2Section(data.data(), data.size(), &inMemory));
+    PieceSource source(data, SIZE_MAX);
+    CollectingSink sink(SIZE_MAX);
+    ASSERT_TRUE(vxdelta::StreamLzma2Section(&source, data.size(), &sink));
+    EXPECT_EQ(sink.bytes_, Contents(inMemory));
+    EXPECT_GT(vxdelta::StreamLzma2SectionMemory(data.size()), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamedSectionTest,
+                         ::testing::Values(0, 1, 70000, (1 << 20) - 1, 1 << 20, (3 << 20) + 12345));
+
+struct StreamFailureCase {
+    const char *name;
+    size_t sourceFailsAt;
+    size_t sinkRoom;
+};
+
+class StreamedSectionFailureTest : public ::testing::TestWithParam<StreamFailureCase> {};
+
+TEST_P(StreamedSectionFailureTest, FailsWithTheEncodersMessage) {
+    const Bytes data = Payload((2 << 20) + 7, 32, true);
+    PieceSource source(data, GetParam().sourceFailsAt);
+    CollectingSink sink(GetParam().sinkRoom);
+    MessageLog log;
+    EXPECT_FALSE(vxdelta::StreamLzma2Section(&source, data.size(), &sink));
+    ASSERT_FALSE(log.messages.empty());
+    EXPECT_EQ(log.messages.back(), "Error Lzma2Enc_Encode");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamedSectionFailureTest,
+    ::testing::Values(StreamFailureCase{"sourceEndsInTheFirstHalf", 1000, SIZE_MAX},
+                      StreamFailureCase{"sourceEndsInTheSecondHalf", (1 << 20) + 3, SIZE_MAX},
+                      StreamFailureCase{"sinkRefusesTheHeader", SIZE_MAX, 1},
+                      StreamFailureCase{"sinkFillsUp", SIZE_MAX, 4096}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StreamedSection, SizeAbove32BitsIsRefusedBeforeReading) {
+    const Bytes data;
+    PieceSource source(data, SIZE_MAX);
+    CollectingSink sink(SIZE_MAX);
+    MessageLog log;
+    EXPECT_FALSE(vxdelta::StreamLzma2Section(&source, uint64_t{1} << 32, &sink));
+    EXPECT_TRUE(sink.bytes_.empty());
+    EXPECT_FALSE(log.messages.empty());
+}
+
+}  // namespace

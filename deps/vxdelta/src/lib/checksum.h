@@ -11,4 +11,9 @@ namespace vxdelta {
 
 uint32_t FileChecksum(const uint8_t *data, size_t size);
 
+// The checksum of a file read in pieces: checksum is that of the bytes
+// before data (kChecksumStart for none), the result that of them and data.
+constexpr uint32_t kChecksumStart = 0xFFFFFFFFu;
+uint32_t ContinueFileChecksum(uint32_t checksum, const uint8_t *data, size_t size);
+
 }  // namespace vxdelta

@@ -2,6 +2,7 @@
 // and new have in common by kind; the encoded old elements are produced by
 // the applier's own patcher, so the element correction starts from exactly
 // the bytes the applier will have.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -411,6 +412,15 @@ bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
         return Fail("could not write output file");
     }
     return true;
+}
+
+uint64_t PatchGenerationMemory(uint64_t oldSize, uint64_t newSize, bool executable) {
+    constexpr uint64_t kEncoders = uint64_t{32} << 20;
+    constexpr uint64_t kExecutableBytesPerByte = 9;
+    const uint64_t byteDiff = 5 * oldSize + 2 * newSize + kEncoders;
+    return executable
+               ? std::max(byteDiff, kExecutableBytesPerByte * (oldSize + newSize) + kEncoders)
+               : byteDiff;
 }
 
 }  // namespace vxdelta

@@ -94,4 +94,31 @@ inline bool EncodeLzma2Section(const uint8_t *data, size_t size, WriteStream *ou
     return EncodeLzma2Section(&piece, 1, out, search);
 }
 
+// The bytes to encode, read in order.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills [dst, dst + n) with the next n bytes; false if they cannot be had.
+    virtual bool read(uint8_t *dst, size_t n) = 0;
+};
+
+// Where encoded bytes go, in order.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const uint8_t *bytes, size_t n) = 0;
+};
+
+// The section EncodeLzma2Section makes of size bytes with kThorough, byte for
+// byte, read from source and written to sink as it is made: the streams of a
+// large section are encoded one after the other, so that only one encoder
+// and a few MiB of buffers are held at a time, never the data or the
+// section. Logs as EncodeLzma2Parts and returns false on failure (sink may
+// then have received part of the section). A size above 32 bits is refused.
+bool StreamLzma2Section(ByteSource *source, uint64_t size, ByteSink *sink);
+
+// The memory StreamLzma2Section holds for size bytes: its encoder's (the
+// largest of its streams) and its buffers.
+uint64_t StreamLzma2SectionMemory(uint64_t size);
+
 }  // namespace vxdelta

@@ -205,8 +205,27 @@ void ChooseLiteralContext(const std::vector<ByteSpan> &pieces, size_t size, bool
     }
 }
 
-// Adds the part's streams to jobs: the whole part, or its two halves when
-// it is large enough to be worth a thread each.
+// One raw stream of a part: the bytes [from, to) of the part's data.
+struct StreamSpan {
+    size_t from;
+    size_t to;
+    lzma_options_lzma options;
+};
+
+// The raw streams a part of total bytes is encoded as: the whole part, or
+// its two halves (each with a dictionary fitted to it) when it is large
+// enough to be worth a thread each.
+std::vector<StreamSpan> SplitPart(size_t total, lzma_options_lzma options) {
+    if (total < kParallelThreshold) {
+        return {{0, total, options}};
+    }
+    const size_t half = total / 2;
+    options.dict_size =
+        std::max(FittingDictionarySize(total - half, options.dict_size), kLzma2MinDictionary);
+    return {{0, half, options}, {half, total, options}};
+}
+
+// Adds the part's streams to jobs (SplitPart).
 bool AddJobs(const Lzma2Part &part, bool oneThread, std::deque<Job> *jobs) {
     const std::vector<ByteSpan> pieces(part.pieces, part.pieces + part.count);
     const size_t total = TotalSize(pieces);
@@ -217,15 +236,9 @@ bool AddJobs(const Lzma2Part &part, bool oneThread, std::deque<Job> *jobs) {
     if (part.search == Lzma2Search::kSparseOptimal) {
         ChooseLiteralContext(pieces, total, oneThread, &options);
     }
-    if (total < kParallelThreshold) {
-        jobs->push_back(Job{pieces, options, {}, PartResult::kOk});
-        return true;
+    for (const StreamSpan &span : SplitPart(total, options)) {
+        jobs->push_back(Job{Slice(pieces, span.from, span.to), span.options, {}, PartResult::kOk});
     }
-    const size_t half = total / 2;
-    options.dict_size =
-        std::max(FittingDictionarySize(total - half, options.dict_size), kLzma2MinDictionary);
-    jobs->push_back(Job{Slice(pieces, 0, half), options, {}, PartResult::kOk});
-    jobs->push_back(Job{Slice(pieces, half, total), options, {}, PartResult::kOk});
     return true;
 }
 
@@ -263,13 +276,100 @@ PartResult FirstFailure(const std::deque<Job> &jobs) {
 }
 
 // The section's dictionary property: the largest dictionary of any stream.
-bool SectionProperty(const std::deque<Job> &jobs, uint8_t *property) {
-    lzma_options_lzma largest = jobs.front().options;
-    for (const Job &job : jobs) {
-        largest.dict_size = std::max(largest.dict_size, job.options.dict_size);
+// Streams are given by an accessor of their options.
+template <typename Streams, typename OptionsOf>
+bool SectionProperty(const Streams &streams, OptionsOf optionsOf, uint8_t *property) {
+    lzma_options_lzma largest = optionsOf(streams.front());
+    for (const auto &stream : streams) {
+        largest.dict_size = std::max(largest.dict_size, optionsOf(stream).dict_size);
     }
     const lzma_filter filter = {LZMA_FILTER_LZMA2, &largest};
     return lzma_properties_encode(&filter, property) == LZMA_OK;
+}
+
+// What the section writes before its chunks: the property byte and the
+// unpacked size.
+bool WriteSectionHeader(uint8_t property, uint64_t total, WriteStream *out) {
+    return out->writeByte(property) && out->writeSizeVarint(total);
+}
+
+// Block sizes of the streamed encoding: what it holds besides its encoder.
+constexpr size_t kStreamInBlock = size_t{1} << 20;
+constexpr size_t kStreamOutBlock = size_t{1} << 20;
+
+// Runs the encoder over what it has been given (action) until it needs more
+// input or, with LZMA_FINISH, has ended; every full output block goes to
+// sink. On success for LZMA_FINISH, *buffered holds the stream's last bytes
+// (at least its end marker), not yet given to sink.
+bool DrainEncoder(lzma_stream *stream, lzma_action action, uint8_t *block, ByteSink *sink,
+                  size_t *buffered) {
+    for (;;) {
+        const lzma_ret ret = lzma_code(stream, action);
+        if (action == LZMA_FINISH && ret == LZMA_STREAM_END) {
+            *buffered = kStreamOutBlock - stream->avail_out;
+            return *buffered != 0;
+        }
+        if (ret != LZMA_OK) {
+            return false;
+        }
+        if (stream->avail_out == 0) {
+            if (!sink->write(block, kStreamOutBlock)) {
+                return false;
+            }
+            stream->next_out = block;
+            stream->avail_out = kStreamOutBlock;
+        } else if (action == LZMA_RUN && stream->avail_in == 0) {
+            return true;
+        }
+    }
+}
+
+// One complete raw stream of span's bytes from source into sink, which
+// receives every byte but the end marker unless last.
+PartResult StreamRaw(const StreamSpan &span, bool last, ByteSource *source, ByteSink *sink,
+                     std::vector<uint8_t> *inBlock, std::vector<uint8_t> *outBlock) {
+    lzma_options_lzma options = span.options;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    RawLzma2Encoder encoder;
+    const lzma_ret init = lzma_raw_encoder(encoder.handle(), filters);
+    if (init == LZMA_MEM_ERROR) {
+        return PartResult::kNoEncoder;
+    }
+    if (init != LZMA_OK) {
+        return PartResult::kSetPropsFailed;
+    }
+    lzma_stream *stream = encoder.handle();
+    stream->next_out = outBlock->data();
+    stream->avail_out = kStreamOutBlock;
+    size_t buffered = 0;
+    for (size_t left = span.to - span.from; left != 0;) {
+        const size_t n = std::min(left, kStreamInBlock);
+        if (!source->read(inBlock->data(), n)) {
+            return PartResult::kEncodeFailed;
+        }
+        left -= n;
+        stream->next_in = inBlock->data();
+        stream->avail_in = n;
+        if (!DrainEncoder(stream, LZMA_RUN, outBlock->data(), sink, &buffered)) {
+            return PartResult::kEncodeFailed;
+        }
+    }
+    if (!DrainEncoder(stream, LZMA_FINISH, outBlock->data(), sink, &buffered) ||
+        !sink->write(outBlock->data(), last ? buffered : buffered - 1)) {
+        return PartResult::kEncodeFailed;
+    }
+    return PartResult::kOk;
+}
+
+// Logs a failed stream's result as EncodeLzma2Parts does.
+bool FailWith(PartResult result) {
+    if (result == PartResult::kNoEncoder) {
+        difflog::assertionFailed("encHandle", VXDELTA_SOURCE_PATH("lzmaioout.cpp"), __LINE__);
+    }
+    if (result == PartResult::kSetPropsFailed) {
+        return Fail("Error Lzma2Enc_SetProps");
+    }
+    return Fail("Error Lzma2Enc_Encode");
 }
 
 }  // namespace
@@ -289,22 +389,16 @@ bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out, bo
         total += TotalSize(job.pieces);
     }
     uint8_t property = 0;
-    if (!SectionProperty(jobs, &property)) {
+    if (!SectionProperty(
+            jobs, [](const Job &job) { return job.options; }, &property)) {
         return Fail("Error Lzma2Enc_SetProps");
     }
     RunJobs(&jobs, oneThread);
     const PartResult result = FirstFailure(jobs);
-    const bool encHandle = result != PartResult::kNoEncoder;
-    if (!encHandle) {
-        difflog::assertionFailed("encHandle", VXDELTA_SOURCE_PATH("lzmaioout.cpp"), __LINE__);
-    }
-    if (result == PartResult::kSetPropsFailed) {
-        return Fail("Error Lzma2Enc_SetProps");
-    }
     if (result != PartResult::kOk) {
-        return Fail("Error Lzma2Enc_Encode");
+        return FailWith(result);
     }
-    if (!out->writeByte(property) || !out->writeSizeVarint(total)) {
+    if (!WriteSectionHeader(property, total, out)) {
         return false;
     }
     // Every stream but the last loses its end marker.
@@ -314,6 +408,58 @@ bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out, bo
         }
     }
     return out->append(&jobs.back().out);
+}
+
+bool StreamLzma2Section(ByteSource *source, uint64_t size, ByteSink *sink) {
+    if (size > UINT32_MAX) {
+        return Fail("Error Lzma2Enc_SetProps: section too large");
+    }
+    lzma_options_lzma options;
+    if (!OptionsFor(Lzma2Search::kThorough, static_cast<size_t>(size), &options)) {
+        return Fail("Error Lzma2Enc_SetProps");
+    }
+    const std::vector<StreamSpan> spans = SplitPart(static_cast<size_t>(size), options);
+    uint8_t property = 0;
+    WriteStream header;
+    if (!SectionProperty(
+            spans, [](const StreamSpan &span) { return span.options; }, &property)) {
+        return Fail("Error Lzma2Enc_SetProps");
+    }
+    if (!WriteSectionHeader(property, size, &header) ||
+        !sink->write(header.data(), header.length())) {
+        return Fail("Error Lzma2Enc_Encode");
+    }
+    std::vector<uint8_t> inBlock;
+    std::vector<uint8_t> outBlock;
+    try {
+        inBlock.resize(kStreamInBlock);
+        outBlock.resize(kStreamOutBlock);
+    } catch (const std::bad_alloc &) {
+        return Fail("Error Lzma2Enc_Encode");
+    }
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const PartResult result =
+            StreamRaw(spans[i], i + 1 == spans.size(), source, sink, &inBlock, &outBlock);
+        if (result != PartResult::kOk) {
+            return FailWith(result);
+        }
+    }
+    return true;
+}
+
+uint64_t StreamLzma2SectionMemory(uint64_t size) {
+    lzma_options_lzma options;
+    const size_t clamped = static_cast<size_t>(std::min<uint64_t>(size, UINT32_MAX));
+    if (!OptionsFor(Lzma2Search::kThorough, clamped, &options)) {
+        return UINT64_MAX;
+    }
+    uint64_t largest = 0;
+    for (StreamSpan &span : SplitPart(clamped, options)) {
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &span.options},
+                                       {LZMA_VLI_UNKNOWN, nullptr}};
+        largest = std::max(largest, lzma_raw_encoder_memusage(filters));
+    }
+    return largest + kStreamInBlock + kStreamOutBlock;
 }
 
 }  // namespace vxdelta

@@ -56,7 +56,20 @@ Status DecompressFileWithin(const oschar *input, const oschar *output, uint64_t 
 
 // Writes the compressed container of input to output; with tryExecutables,
 // executables that a disassembler recognises are stored disassembled.
+// The plain form (a file no disassembler recognises) is streamed from input
+// to output, so that it holds no more memory than CompressFileMemory; output
+// is removed when it cannot be written whole.
 bool CompressFile(const oschar *input, const oschar *output, bool tryExecutables);
+
+// The memory CompressFile holds for a file of size bytes, for callers that
+// budget several at once: a plain file's LZMA2 encoder and buffers, or, for
+// a recognised executable, an estimate from its programs and their
+// encoding (about 23 bytes per byte on a 24 MB x86-64 library).
+uint64_t CompressFileMemory(uint64_t size, bool executable);
+
+// True when a disassembler recognises the file at path (or a slice of it,
+// for a universal Mach-O file); false also when it cannot be read.
+bool IsRecognisedExecutable(const oschar *path);
 
 // Applies the ensemble patch at patchPath to the file at oldPath and writes
 // the result to newPath (only after it has been built and verified).
@@ -94,5 +107,13 @@ Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData, W
 // patch cannot be built.
 bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
                                 const oschar *patchPath);
+
+// An estimate of the peak memory GenerateEnsemblePatchFiles needs for files
+// of these sizes, for callers that budget several at once: the byte diff's
+// suffix array (4 bytes per old byte), both files, the corrections (a byte
+// per new byte) and the section encoders; for recognised executables the
+// elements' programs and diffs (about 17 bytes per new byte on a 24 MB
+// x86-64 library).
+uint64_t PatchGenerationMemory(uint64_t oldSize, uint64_t newSize, bool executable);
 
 }  // namespace vxdelta
