@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <tuple>
 
 #include "bytediff_format.h"
 #include "checksum.h"
+#include "file_io.h"
 #include "test_support.h"
 
 namespace {
@@ -231,6 +233,63 @@ TEST(ApplyByteDiffWithin, GivesApplyByteDiffsResult) {
         EXPECT_EQ(Contents(out), Concat({ToBytes(c.before), expected}));
         EXPECT_EQ(storage.length() == 0, c.consumed);
     }
+}
+
+// Growing a storage as large as the file may copy it whole, so the build in
+// place never grows it: with more inserted bytes than the room before the
+// diff bytes, whether the inserted bytes end the storage or not, the new
+// data lands in the storage's own buffer even when its limit allows no
+// growth.
+TEST(ApplyByteDiffWithin, BuildsInTheStoragesOwnBufferWithoutGrowingIt) {
+    const Bytes inserted = RandomBytes(10000, 7);
+    const Bytes diff =
+        MakeDiff(0, 10005, Control({{3, 10000, 0}, {2, 0, 0}}), Bytes{0, 0, 0, 1, 1}, inserted);
+    const Bytes expected = Concat({ToBytes("ABC"), inserted, ToBytes("EF")});
+    for (const size_t trailing : {size_t{0}, size_t{5000}}) {
+        SCOPED_TRACE(trailing);
+        const Bytes stored = Concat({Bytes(16, 0x5a), diff, Bytes(trailing, 0x33)});
+        vxdelta::WriteStream storage;
+        ASSERT_TRUE(storage.reserve(stored.size()));
+        ASSERT_TRUE(storage.write(stored.data(), stored.size()));
+        storage.setLimit(stored.size());
+        const uint8_t *buffer = storage.data();
+        vxdelta::ReadStream patch(buffer + 16, diff.size());
+        vxdelta::WriteStream out;
+        ASSERT_TRUE(vxdelta::ApplyByteDiffWithin(View(kOld), &patch, &storage, &out));
+        EXPECT_EQ(Contents(out), expected);
+        EXPECT_EQ(out.data(), buffer);
+    }
+}
+
+// The old file's pages are dropped behind the diff as it reads on; a diff
+// that then goes back reads them from the file again, and the result is the
+// same as without dropping.
+TEST(ApplyByteDiffWithin, GoesBackIntoOldPagesDroppedBehindIt) {
+    constexpr int32_t kMiB = 1 << 20;
+    const Bytes old = RandomBytes(size_t{12} * kMiB, 11);
+    const std::string oldPath = vxdelta_test::TempPath("dropped.old");
+    vxdelta_test::WriteFile(oldPath, old);
+    vxdelta::MappedFile oldFile;
+    ASSERT_TRUE(oldFile.open(oldPath.c_str()));
+    vxdelta::MappedInputReleaser release(&oldFile);
+    // 11 MiB forward (the first 3 MiB are dropped behind), back to the start,
+    // then 1 MiB with every byte raised by one.
+    Bytes corrections(size_t{12} * kMiB, 0);
+    std::fill(corrections.begin() + 11 * kMiB, corrections.end(), 1);
+    const Bytes diff =
+        MakeDiff(0, 12 * kMiB, Control({{11 * kMiB, 0, 0}, {0, 0, -11 * kMiB}, {kMiB, 0, 0}}),
+                 corrections, {});
+    vxdelta::WriteStream storage;
+    ASSERT_TRUE(storage.write(diff.data(), diff.size()));
+    vxdelta::ReadStream patch(storage.data(), diff.size());
+    vxdelta::WriteStream out;
+    ASSERT_TRUE(vxdelta::ApplyByteDiffWithin(vxdelta::ReadStream(oldFile.data(), oldFile.size()),
+                                             &patch, &storage, &out, &release));
+    Bytes expected(old.begin(), old.begin() + 12 * kMiB);
+    for (size_t i = 0; i < size_t{kMiB}; ++i) {
+        expected[11 * kMiB + i] = static_cast<uint8_t>(old[i] + 1);
+    }
+    EXPECT_TRUE(Contents(out) == expected);
 }
 
 TEST(ApplyByteDiffWithin, RejectsAControlReachingPastTheDiffBytes) {

@@ -15,6 +15,8 @@
 
 namespace vxdelta {
 
+class InputReleaser;
+
 enum ByteDiffMethod : uint8_t {
     kByteDiffUncompressed = 0,
     kByteDiffSectionPerStream = 1,
@@ -34,8 +36,11 @@ bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool che
 // bytes: an uncompressed diff then builds the new data inside storage's
 // buffer, which out (passed empty) takes over, instead of in a second buffer
 // of the new data's size. Afterwards storage may be empty and patch must not
-// be read again; old must not lie inside storage.
-bool ApplyByteDiffWithin(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream *out);
+// be read again; old must not lie inside storage. oldRelease, if given,
+// hears of the old bytes the diff has moved well past (they may still be
+// read again, which the old data's owner must allow, as a file mapping does).
+bool ApplyByteDiffWithin(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream *out,
+                         InputReleaser *oldRelease = nullptr);
 
 // Appends a diff from old's to newData's remaining bytes to out, with the
 // header when writeHeader is set and the body in the given method. Fails for

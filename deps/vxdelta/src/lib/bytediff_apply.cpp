@@ -38,7 +38,14 @@ struct DiffBody {
     ReadStream diff;
     ReadStream extra;
     WriteStream buffers[3];
+    // Hears where the old data is read (see RunControl).
+    InputReleaser *oldRelease = nullptr;
 };
+
+// How far behind its current position a diff may still go back in the old
+// data cheaply: the old pages before that are released (and read again from
+// their file should a later move go back further).
+constexpr int32_t kOldReadBehind = int32_t{8} << 20;
 
 bool SplitUncompressedBody(ReadStream *source, DiffBody *body) {
     ByteDiffStreams streams;
@@ -134,6 +141,10 @@ bool RunControl(const uint8_t *old, size_t oldSize, DiffBody *body, uint8_t *dst
         length += static_cast<size_t>(y);
         oldPos = static_cast<int32_t>(static_cast<uint32_t>(oldPos) + static_cast<uint32_t>(x) +
                                       static_cast<uint32_t>(z));
+        if (body->oldRelease != nullptr && oldPos > kOldReadBehind &&
+            static_cast<size_t>(oldPos) <= oldSize) {
+            body->oldRelease->releaseBefore(old + (oldPos - kOldReadBehind));
+        }
     }
     return true;
 }
@@ -147,8 +158,11 @@ bool RunControl(const uint8_t *old, size_t oldSize, DiffBody *body, uint8_t *dst
 // bytes, the next write is at diffStart - E + p, the next diff read at
 // diffStart + p - e (not before it, as e <= E) and the next extra read at
 // diffStart + D + e (after it, as p - e <= D). The control bytes, which the
-// new data may cover, are read from a copy. The body is first moved up if
-// it lacks that much room before the diff bytes.
+// new data may cover, are read from a copy. When the body lacks that much
+// room before the diff bytes, the extra bytes are read from a copy too and
+// the diff bytes move up into their place, which leaves E + diffStart bytes
+// before them: the buffer never grows, since growing a buffer as large as
+// the file may copy it whole.
 bool BuildInPlace(const ReadStream &old, DiffBody *body, uint32_t newSize, WriteStream *out) {
     WriteStream &buffer = body->buffers[0];
     const size_t controlLength = body->control.remaining();
@@ -159,17 +173,18 @@ bool BuildInPlace(const ReadStream &old, DiffBody *body, uint32_t newSize, Write
         return false;
     }
     body->control = body->buffers[1].reader();
+    const uint8_t *extra = buffer.data() + diffStart + diffLength;
     if (extraLength > diffStart) {
-        const size_t shift = extraLength - diffStart;
-        const size_t length = buffer.length();
-        if (buffer.extend(shift) == nullptr) {
+        if (!body->buffers[2].write(extra, extraLength)) {
             return false;
         }
-        std::memmove(buffer.data() + shift, buffer.data(), length);
-        diffStart += shift;
+        extra = body->buffers[2].data();
+        std::memmove(buffer.data() + diffStart + extraLength, buffer.data() + diffStart,
+                     diffLength);
+        diffStart += extraLength;
     }
     body->diff = ReadStream(buffer.data() + diffStart, diffLength);
-    body->extra = ReadStream(buffer.data() + diffStart + diffLength, extraLength);
+    body->extra = ReadStream(extra, extraLength);
     uint8_t *dst = buffer.data() + diffStart - extraLength;
     size_t produced = 0;
     if (!RunControl(old.position(), old.remaining(), body, dst, newSize, &produced)) {
@@ -233,7 +248,7 @@ bool LiesWithin(const DiffBody &body, const WriteStream &storage) {
 }
 
 bool Apply(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream *out,
-           bool checkHeader) {
+           bool checkHeader, InputReleaser *oldRelease) {
     uint32_t checksum = 0;
     if (checkHeader && !ReadHeader(patch, &checksum)) {
         return false;
@@ -253,6 +268,7 @@ bool Apply(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream 
         return false;
     }
     DiffBody body;
+    body.oldRelease = oldRelease;
     if (!ReadBody(method, patch, out->limit(), &body)) {
         return false;
     }
@@ -279,12 +295,12 @@ bool Apply(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream 
 }  // namespace
 
 bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool checkHeader) {
-    return Apply(old, patch, nullptr, out, checkHeader);
+    return Apply(old, patch, nullptr, out, checkHeader, nullptr);
 }
 
-bool ApplyByteDiffWithin(ReadStream old, ReadStream *patch, WriteStream *storage,
-                         WriteStream *out) {
-    return Apply(old, patch, storage, out, false);
+bool ApplyByteDiffWithin(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream *out,
+                         InputReleaser *oldRelease) {
+    return Apply(old, patch, storage, out, false, oldRelease);
 }
 
 }  // namespace vxdelta

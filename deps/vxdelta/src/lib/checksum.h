@@ -16,4 +16,10 @@ uint32_t FileChecksum(const uint8_t *data, size_t size);
 constexpr uint32_t kChecksumStart = 0xFFFFFFFFu;
 uint32_t ContinueFileChecksum(uint32_t checksum, const uint8_t *data, size_t size);
 
+class InputReleaser;
+
+// FileChecksum read window by window: release, if given, hears of every
+// window read, so that a mapped file need not stay resident once checked.
+uint32_t FileChecksum(const uint8_t *data, size_t size, InputReleaser *release);
+
 }  // namespace vxdelta

@@ -13,25 +13,6 @@ namespace vxdelta {
 
 namespace {
 
-// Lets the payload decoder drop the mapped input behind it, so a large file
-// does not hold its compressed bytes resident next to the whole output.
-class MappedInputReleaser : public InputReleaser {
-public:
-    explicit MappedInputReleaser(MappedFile *file) : m_File(file) {}
-    void releaseBefore(const uint8_t *position) override {
-        if (position - m_Released >= kStep) {
-            m_File->dropPagesBefore(position);
-            m_Released = position;
-        }
-    }
-
-private:
-    // Dropping pages costs a system call: one per this many bytes read.
-    static constexpr ptrdiff_t kStep = ptrdiff_t{1} << 20;
-    MappedFile *m_File;
-    const uint8_t *m_Released = m_File->data();
-};
-
 // Reads the encoded program serialised in stream.
 bool ReadStoredProgram(const ReadStream &stream, EncodedProgram *program) {
     ReadStreamSet programSet;
@@ -86,8 +67,9 @@ bool DecompressDisAndDiff(ReadStream *payload, WriteStream *out, InputReleaser *
             return Fail("could not assemble program");
         }
     }
+    // The file is built inside work, which holds nothing else any more.
     ReadStream diff(work.data() + offsets[count - 1] - dropped, lengths[count - 1]);
-    if (!ApplyByteDiff(assembly.reader(), &diff, out, false)) {
+    if (!ApplyByteDiffWithin(assembly.reader(), &diff, &work, out)) {
         return Fail("could not apply diff");
     }
     return true;

@@ -48,13 +48,26 @@ Status ReadDescriptions(ReadStream *descriptions, const ReadStream &old, Patcher
     return descriptions->empty() ? C_OK : C_BAD_ENSEMBLE_HEADER;
 }
 
-// Serialises set flat, applies the correction to it and parses the result
-// into corrected, whose streams view storage.
-Status CorrectSet(const StreamSet &set, ReadStream *correction, WriteStream *storage,
+// Serialises set flat, releasing each of its streams once copied (set ends
+// empty), applies the correction to it and parses the result into
+// corrected, whose streams view storage. flat is reserved at its size: a
+// large buffer that grows may be copied whole.
+Status CorrectSet(StreamSet *set, ReadStream *correction, WriteStream *storage,
                   ReadStreamSet *corrected) {
     WriteStream flat;
-    if (!set.serialize(&flat)) {
+    size_t total = 0;
+    for (size_t i = 0; i < set->count(); ++i) {
+        total += set->stream(i).length();
+    }
+    if (!set->serializeHeader(&flat) || !flat.reserve(flat.length() + total)) {
         return C_STREAM_ERROR;
+    }
+    for (size_t i = 0; i < set->count(); ++i) {
+        WriteStream &stream = set->stream(i);
+        if (!flat.write(stream.data(), stream.length())) {
+            return C_STREAM_ERROR;
+        }
+        stream.release();
     }
     if (!ApplyByteDiff(flat.reader(), correction, storage, false)) {
         return C_GENERAL_ERROR;
@@ -172,9 +185,26 @@ size_t FinalInputLimit(size_t oldSize, size_t outputLimit) {
     return inner > kNoLimit - oldSize ? kNoLimit : oldSize + inner;
 }
 
+// Appends from's bytes to to window by window; release, if given, hears of
+// every window copied.
+bool CopyReleasing(const ReadStream &from, WriteStream *to, InputReleaser *release) {
+    constexpr size_t kWindow = size_t{4} << 20;
+    for (size_t done = 0; done < from.remaining();) {
+        const size_t window = std::min(kWindow, from.remaining() - done);
+        if (!to->write(from.position() + done, window)) {
+            return false;
+        }
+        done += window;
+        if (release != nullptr) {
+            release->releaseBefore(from.position() + done);
+        }
+    }
+    return true;
+}
+
 Status PrepareFinalStep(const ReadStream &old, const EnsembleHeader &header,
                         const ReadStream &correction, bool hasElements, WriteStream *out,
-                        FinalStep *step) {
+                        FinalStep *step, InputReleaser *oldRelease) {
     step->start = out->length();
     step->copyOfElements = IsCopyOfElements(correction, old.remaining(), &step->copied);
     if (step->copyOfElements) {
@@ -190,22 +220,24 @@ Status PrepareFinalStep(const ReadStream &old, const EnsembleHeader &header,
     step->finalInput.setLimit(FinalInputLimit(old.remaining(), out->limit()));
     const size_t expected = std::min(
         PlausibleFinalInputSize(header.finalInputSize, old.remaining()), step->finalInput.limit());
-    return step->finalInput.reserve(expected) &&
-                   step->finalInput.write(old.position(), old.remaining())
+    return step->finalInput.reserve(expected) && CopyReleasing(old, &step->finalInput, oldRelease)
                ? C_OK
                : C_STREAM_ERROR;
 }
 
-// bodyStorage holds the correction; with the old file as input, the new file
-// is built inside it (it is not needed afterwards).
+// bodyStorage holds the correction; the new file is built inside it (it is
+// not needed afterwards), whether the old file alone or the old file and the
+// reassembled elements are the input.
 Status FinishFinalStep(const ReadStream &old, FinalStep *step, ReadStream *correction,
-                       WriteStream *bodyStorage, WriteStream *out) {
+                       WriteStream *bodyStorage, WriteStream *out, InputReleaser *oldRelease) {
     if (step->oldIsInput) {
-        return ApplyByteDiffWithin(old, correction, bodyStorage, out) ? C_OK : C_GENERAL_ERROR;
+        return ApplyByteDiffWithin(old, correction, bodyStorage, out, oldRelease) ? C_OK
+                                                                                  : C_GENERAL_ERROR;
     }
     if (!step->copyOfElements) {
-        return ApplyByteDiff(step->finalInput.reader(), correction, out, false) ? C_OK
-                                                                                : C_GENERAL_ERROR;
+        return ApplyByteDiffWithin(step->finalInput.reader(), correction, bodyStorage, out)
+                   ? C_OK
+                   : C_GENERAL_ERROR;
     }
     if (out->length() - step->start < step->copied) {
         return C_GENERAL_ERROR;
@@ -214,12 +246,46 @@ Status FinishFinalStep(const ReadStream &old, FinalStep *step, ReadStream *corre
     return C_OK;
 }
 
+// The patch's body: its LZMA2 section, decoded into storage, which set
+// views. It can be released and decoded again.
+struct DecodedBody {
+    ReadStream section;  // the patch from the section on
+    InputReleaser *patchRelease = nullptr;
+    WriteStream storage;
+    ReadStreamSet set;
+
+    Status decode() {
+        ReadStream in = section;
+        if (!DecodeLzma2Section(&in, &storage, patchRelease)) {
+            return C_STREAM_ERROR;
+        }
+        if (!set.init(storage.data(), storage.length())) {
+            return C_STREAM_ERROR;
+        }
+        return set.count() < kBodyStreams ? C_BAD_ENSEMBLE_HEADER : C_OK;
+    }
+    void release() {
+        set.reset(0);
+        storage.release();
+    }
+};
+
+// Drops every page of old its owner holds (they are read from the file
+// again if needed): told a position before the last one, the owner counts
+// its next step from there, and the end is then a step or more past it.
+void ReleaseAll(const ReadStream &old, InputReleaser *release) {
+    if (release != nullptr) {
+        release->releaseBefore(old.position());
+        release->releaseBefore(old.position() + old.remaining());
+    }
+}
+
 // Steps after the body set has been read: the element pipeline and the
 // final correction, appending the new file to out.
-Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStreamSet *body,
-                 WriteStream *bodyStorage, WriteStream *out) {
+Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, DecodedBody *body,
+                 WriteStream *out, InputReleaser *oldRelease) {
     PatcherList patchers;
-    Status status = ReadDescriptions(body->stream(kBodyDescriptions), old, &patchers);
+    Status status = ReadDescriptions(body->set.stream(kBodyDescriptions), old, &patchers);
     if (status != C_OK) {
         return status;
     }
@@ -231,35 +297,47 @@ Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStream
     WriteStream parameterStorage;
     parameterStorage.setLimit(InnerLimit(out->limit()));
     ReadStreamSet parameters;
-    status = CorrectSet(predicted, body->stream(kBodyParameterCorrection), &parameterStorage,
+    status = CorrectSet(&predicted, body->set.stream(kBodyParameterCorrection), &parameterStorage,
                         &parameters);
-    predicted.release();
     if (status != C_OK) {
         return status;
     }
+    // The transform holds several times the elements' size; the body, as
+    // large as the new file and more, is decoded again after it.
+    if (!patchers.empty()) {
+        body->release();
+    }
     StreamSet encodedOld;
     status = TransformUp(patchers, &parameters, &encodedOld);
+    if (status == C_OK && !patchers.empty()) {
+        ReleaseAll(old, oldRelease);
+        status = body->decode();
+    }
     if (status != C_OK) {
         return status;
     }
     WriteStream elementStorage;
     elementStorage.setLimit(InnerLimit(out->limit()));
     ReadStreamSet elements;
-    status =
-        CorrectSet(encodedOld, body->stream(kBodyElementCorrection), &elementStorage, &elements);
-    encodedOld.release();
+    status = CorrectSet(&encodedOld, body->set.stream(kBodyElementCorrection), &elementStorage,
+                        &elements);
     if (status != C_OK) {
         return status;
     }
     FinalStep step;
-    status = PrepareFinalStep(old, header, *body->stream(kBodyFinalCorrection), !patchers.empty(),
-                              out, &step);
+    status = PrepareFinalStep(old, header, *body->set.stream(kBodyFinalCorrection),
+                              !patchers.empty(), out, &step, oldRelease);
+    if (status == C_OK && step.copyOfElements) {
+        // Neither correction is read again: only the elements make the file.
+        body->release();
+    }
     if (status == C_OK) {
         status = TransformDown(patchers, &elements, step.copyOfElements ? out : &step.finalInput);
     }
     elementStorage.release();
     if (status == C_OK) {
-        status = FinishFinalStep(old, &step, body->stream(kBodyFinalCorrection), bodyStorage, out);
+        status = FinishFinalStep(old, &step, body->set.stream(kBodyFinalCorrection), &body->storage,
+                                 out, oldRelease);
     }
     if (status != C_OK) {
         return status;
@@ -270,41 +348,48 @@ Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, ReadStream
                : C_BAD_ENSEMBLE_CRC;
 }
 
-Status ApplyStreams(const ReadStream &old, ReadStream patch, WriteStream *out) {
+// Where the old file and the patch come from: their owners, if given, hear
+// of the bytes read (see InputReleaser), so that mapped files need not stay
+// resident beside the new file.
+struct InputOwners {
+    InputReleaser *old = nullptr;
+    InputReleaser *patch = nullptr;
+};
+
+Status ApplyStreams(const ReadStream &old, ReadStream patch, WriteStream *out,
+                    const InputOwners &owners) {
     EnsembleHeader header;
     const Status status = ReadEnsembleHeader(&patch, &header);
     if (status != C_OK) {
         return status;
     }
-    if (FileChecksum(old.position(), old.remaining()) != header.sourceChecksum) {
+    if (FileChecksum(old.position(), old.remaining(), owners.old) != header.sourceChecksum) {
         return C_BAD_ENSEMBLE_CRC;
     }
-    WriteStream bodyStorage;
-    bodyStorage.setLimit(InnerLimit(out->limit()));
-    if (!DecodeLzma2Section(&patch, &bodyStorage)) {
-        return C_STREAM_ERROR;
+    DecodedBody body;
+    body.section = patch;
+    body.patchRelease = owners.patch;
+    body.storage.setLimit(InnerLimit(out->limit()));
+    const Status decoded = body.decode();
+    return decoded == C_OK ? ApplyBody(old, header, &body, out, owners.old) : decoded;
+}
+
+Status ApplyGuarded(const ReadStream &old, const ReadStream &patch, WriteStream *out,
+                    const InputOwners &owners) {
+    const unsigned refusals = LimitRefusals();
+    Status status = C_STREAM_ERROR;
+    try {
+        status = ApplyStreams(old, patch, out, owners);
+    } catch (const std::bad_alloc &) {
+        status = C_STREAM_ERROR;
     }
-    ReadStreamSet body;
-    if (!body.init(bodyStorage.data(), bodyStorage.length())) {
-        return C_STREAM_ERROR;
-    }
-    if (body.count() < kBodyStreams) {
-        return C_BAD_ENSEMBLE_HEADER;
-    }
-    return ApplyBody(old, header, &body, &bodyStorage, out);
+    return status != C_OK && LimitRefusals() != refusals ? C_OUTPUT_LIMIT : status;
 }
 
 }  // namespace
 
 Status ApplyEnsemblePatchStreams(const ReadStream &old, const ReadStream &patch, WriteStream *out) {
-    const unsigned refusals = LimitRefusals();
-    Status status = C_STREAM_ERROR;
-    try {
-        status = ApplyStreams(old, patch, out);
-    } catch (const std::bad_alloc &) {
-        status = C_STREAM_ERROR;
-    }
-    return status != C_OK && LimitRefusals() != refusals ? C_OUTPUT_LIMIT : status;
+    return ApplyGuarded(old, patch, out, InputOwners());
 }
 
 Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
@@ -331,7 +416,10 @@ Status ApplyEnsemblePatchFilesWithin(const oschar *oldPath, const oschar *patchP
     }
     WriteStream out;
     out.setLimit(static_cast<size_t>(std::min<uint64_t>(outputLimit, kNoLimit)));
-    status = ApplyEnsemblePatchStreams(ReadStream(oldFile.data(), oldFile.size()), patch, &out);
+    MappedInputReleaser oldRelease(&oldFile);
+    MappedInputReleaser patchRelease(&patchFile);
+    status = ApplyGuarded(ReadStream(oldFile.data(), oldFile.size()), patch, &out,
+                          InputOwners{&oldRelease, &patchRelease});
     if (status != C_OK) {
         return status;
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 
 namespace vxdelta {
@@ -58,6 +59,19 @@ void MappedFile::dropPagesBefore(const uint8_t *position) {
     const size_t length = static_cast<size_t>(position - m_Data) / page * page;
     if (length != 0) {
         madvise(m_Mapping, length, MADV_DONTNEED);
+    }
+}
+
+void MappedInputReleaser::releaseBefore(const uint8_t *position) {
+    // Dropping pages costs a system call: one per this many bytes read.
+    constexpr ptrdiff_t kStep = ptrdiff_t{1} << 20;
+    if (position < m_Released) {
+        // A reader that went back has faulted pages in again behind it: the
+        // next step is counted from here.
+        m_Released = position;
+    } else if (position - m_Released >= kStep) {
+        m_File->dropPagesBefore(position);
+        m_Released = position;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lzma2_section.h"
+
 namespace vxdelta {
 
 // A read-only view of a whole file. An empty file maps successfully with
@@ -31,6 +33,22 @@ private:
     const uint8_t *m_Data = nullptr;
     size_t m_Size = 0;
     void *m_Mapping = nullptr;
+};
+
+// Lets a reader drop the pages of a mapped file behind it, so that a large
+// input is not held resident while the output grows: the pages wholly before
+// the position told are dropped once it has moved a step (1 MiB) past the
+// last drop, or past the last position told that lay before it. A page read
+// again is faulted in from the file, so a reader may still go back: only its
+// speed depends on going forward.
+class MappedInputReleaser : public InputReleaser {
+public:
+    explicit MappedInputReleaser(MappedFile *file) : m_File(file), m_Released(file->data()) {}
+    void releaseBefore(const uint8_t *position) override;
+
+private:
+    MappedFile *m_File;
+    const uint8_t *m_Released;
 };
 
 // Creates or truncates path and writes [data, data + size) to it. False if
