@@ -55,7 +55,6 @@ int BoundedJobs::takeStartable() {
             m_Waiting.erase(std::next(it).base());
             ++m_Running;
             m_RunningCost += cost;
-            m_PeakCost = std::max(m_PeakCost, m_RunningCost);
             return job;
         }
     }
@@ -101,9 +100,4 @@ bool BoundedJobs::finished(int job) const {
 int BoundedJobs::finishedCount() const {
     const std::lock_guard<std::mutex> lock(m_Mutex);
     return m_FinishedCount;
-}
-
-quint64 BoundedJobs::peakCost() const {
-    const std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_PeakCost;
 }

@@ -34,9 +34,6 @@ public:
     bool finished(int job) const;
     int finishedCount() const;
 
-    /// The largest sum of estimates that ran at once so far.
-    quint64 peakCost() const;
-
 private:
     void workerLoop();
     /// The next job that may start now, or -1; called with m_Mutex held.
@@ -51,7 +48,6 @@ private:
     int m_FinishedCount = 0;
     int m_Running = 0;
     quint64 m_RunningCost = 0;
-    quint64 m_PeakCost = 0;
     bool m_Changed = false;
     bool m_Stopping = false;
     mutable std::mutex m_Mutex;

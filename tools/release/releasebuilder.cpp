@@ -152,22 +152,9 @@ bool ReleaseBuilder::scanTrees(QString *error) {
 
 bool ReleaseBuilder::publishFiles(const QString &versionDir, QString *error) {
     const QList<PlannedFile> &files = m_Plan.files();
-    // One job at a time runs the files in the order of the plan; more start
-    // the largest first.
-    const bool oneByOne = m_Options.jobs == 1;
-    std::vector<quint64> costs;
     quint64 budget = 0;
-    for (const PlannedFile &file : files) {
-        costs.push_back(oneByOne ? 0 : jobMemory(file));
-        budget = std::max(budget, costs.back());
-    }
-    // The budget is the largest job's estimate: jobs share it while their
-    // estimates fit, the largest runs alone.
+    const std::vector<quint64> costs = jobCosts(&budget);
     std::vector<FileWork> works(static_cast<size_t>(files.size()));
-    std::vector<quint64> sizes;
-    for (const PlannedFile &file : files) {
-        sizes.push_back(file.digest.size);
-    }
     m_StartMs = QDateTime::currentMSecsSinceEpoch();
     BoundedJobs jobs(m_Options.jobs, budget, costs, [&](int i) {
         const QString workDir = m_WorkRoot + QLatin1Char('/') + QString::number(i);
@@ -183,18 +170,19 @@ bool ReleaseBuilder::publishFiles(const QString &versionDir, QString *error) {
     int committed = 0;
     while (committed < files.size()) {
         jobs.waitForChange();
-        quint64 bytesDone = 0;
-        int done = 0;
-        for (int i = 0; i < files.size(); ++i) {
-            if (jobs.finished(i)) {
-                bytesDone += sizes[static_cast<size_t>(i)];
-                ++done;
-            }
-        }
         for (; committed < files.size() && jobs.finished(committed); ++committed) {
             if (!commitFile(files.at(committed), &works[static_cast<size_t>(committed)], versionDir,
                             error)) {
                 return false;
+            }
+        }
+        // Counted after the commits, so that the last line shows every file.
+        quint64 bytesDone = 0;
+        int done = 0;
+        for (int i = 0; i < files.size(); ++i) {
+            if (jobs.finished(i)) {
+                bytesDone += files.at(i).digest.size;
+                ++done;
             }
         }
         reportProgress(done, bytesDone);
@@ -211,6 +199,21 @@ bool ReleaseBuilder::publishFiles(const QString &versionDir, QString *error) {
         ++m_Summary.deletes;
     }
     return true;
+}
+
+std::vector<quint64> ReleaseBuilder::jobCosts(quint64 *budget) const {
+    // One job at a time runs the files in the order of the plan (equal
+    // costs); more start the largest first. The budget is the largest
+    // job's estimate: jobs share it while their estimates fit, the largest
+    // runs alone.
+    const bool oneByOne = m_Options.jobs == 1;
+    std::vector<quint64> costs;
+    *budget = 0;
+    for (const PlannedFile &file : m_Plan.files()) {
+        costs.push_back(oneByOne ? 0 : jobMemory(file));
+        *budget = std::max(*budget, costs.back());
+    }
+    return costs;
 }
 
 quint64 ReleaseBuilder::jobMemory(const PlannedFile &file) const {

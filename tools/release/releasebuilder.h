@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QTextStream>
+#include <vector>
 
 #include "buildoptions.h"
 #include "productiniwriter.h"
@@ -82,6 +83,8 @@ private:
     /// lines to the ini.
     bool commitFile(const PlannedFile &file, FileWork *work, const QString &versionDir,
                     QString *error);
+    /// Each file's job's cost for the job runner, and its budget.
+    std::vector<quint64> jobCosts(quint64 *budget) const;
     /// The memory a file's job is estimated to need at its peak.
     quint64 jobMemory(const PlannedFile &file) const;
     static bool makeContainer(const QString &source, const FileDigest &digest,

@@ -14,6 +14,7 @@
 #include "bytediff_format.h"
 #include "checksum.h"
 #include "engine_log.h"
+#include "file_io.h"
 #include "lzma2_section.h"
 
 namespace vxdelta {
@@ -119,6 +120,7 @@ private:
     int64_t backwardExtension(int64_t scan, const Match &match) const;
     bool emit(int64_t scan, const Match &match, WriteStream *control, WriteStream *diff,
               WriteStream *extra);
+    void dropReadNewData();
 
     const uint8_t *m_Old;
     int64_t m_OldSize;
@@ -129,6 +131,8 @@ private:
     int64_t m_AcceptMargin;
     int64_t m_LastScan = 0;
     int64_t m_LastPos = 0;
+    int64_t m_Dropped = 0;
+    static constexpr int64_t kDropStep = int64_t{8} << 20;
 };
 
 // Binary search over the suffix array for the longest prefix of new[scan..]
@@ -332,9 +336,19 @@ bool DiffScanner::run(WriteStream *control, WriteStream *diff, WriteStream *extr
                 return false;
             }
             lastOffset = match.pos - scan;
+            dropReadNewData();
         }
     }
     return true;
+}
+
+void DiffScanner::dropReadNewData() {
+    // The scan never reads the new data before its last block again: where
+    // a file backs it, its pages go while the corrections grow.
+    if (m_LastScan - m_Dropped >= kDropStep) {
+        DropMappedPages(m_New + m_Dropped, m_New + m_LastScan);
+        m_Dropped = m_LastScan;
+    }
 }
 
 // The search for each stream: the correction stream is mostly zeros with

@@ -417,7 +417,7 @@ bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
 uint64_t PatchGenerationMemory(uint64_t oldSize, uint64_t newSize, bool executable) {
     constexpr uint64_t kEncoders = uint64_t{32} << 20;
     constexpr uint64_t kExecutableBytesPerByte = 9;
-    const uint64_t byteDiff = 5 * oldSize + 2 * newSize + kEncoders;
+    const uint64_t byteDiff = 5 * oldSize + newSize + kEncoders;
     return executable
                ? std::max(byteDiff, kExecutableBytesPerByte * (oldSize + newSize) + kEncoders)
                : byteDiff;

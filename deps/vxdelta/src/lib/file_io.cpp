@@ -6,13 +6,37 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vxdelta {
 
 namespace {
 const uint8_t kEmptyFile[1] = {0};
+
+// The open mappings, for DropMappedPages; the lock also keeps a mapping
+// from being unmapped while its pages are dropped.
+std::mutex g_MappingsLock;
+std::vector<std::pair<const uint8_t *, size_t>> g_Mappings;
+
+void Register(const uint8_t *data, size_t size) {
+    const std::lock_guard<std::mutex> lock(g_MappingsLock);
+    g_Mappings.emplace_back(data, size);
 }
+
+void Unregister(const uint8_t *data) {
+    const std::lock_guard<std::mutex> lock(g_MappingsLock);
+    for (auto it = g_Mappings.begin(); it != g_Mappings.end(); ++it) {
+        if (it->first == data) {
+            g_Mappings.erase(it);
+            return;
+        }
+    }
+}
+}  // namespace
 
 MappedFile::~MappedFile() {
     close();
@@ -20,6 +44,7 @@ MappedFile::~MappedFile() {
 
 void MappedFile::close() {
     if (m_Mapping != nullptr) {
+        Unregister(m_Data);
         munmap(m_Mapping, m_Size);
     }
     m_Mapping = nullptr;
@@ -45,6 +70,7 @@ bool MappedFile::open(const char *path) {
             m_Mapping = mapping;
             m_Data = static_cast<const uint8_t *>(mapping);
             m_Size = static_cast<size_t>(info.st_size);
+            Register(m_Data, m_Size);
         }
     }
     ::close(fd);
@@ -72,6 +98,23 @@ void MappedInputReleaser::releaseBefore(const uint8_t *position) {
     } else if (position - m_Released >= kStep) {
         m_File->dropPagesBefore(position);
         m_Released = position;
+    }
+}
+
+void DropMappedPages(const uint8_t *begin, const uint8_t *end) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end) / page * page;
+    if (from >= to) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(g_MappingsLock);
+    for (const auto &mapping : g_Mappings) {
+        const auto start = reinterpret_cast<uintptr_t>(mapping.first);
+        if (from >= start && to <= start + mapping.second) {
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+            return;
+        }
     }
 }
 

@@ -51,6 +51,13 @@ private:
     const uint8_t *m_Released;
 };
 
+// Drops the resident pages wholly inside [begin, end) from memory when the
+// range lies in a file mapped by a MappedFile, which reads them from the
+// file again if they are touched; does nothing for any other memory. For a
+// reader that moves forward through bytes it was handed without knowing
+// whether a file backs them.
+void DropMappedPages(const uint8_t *begin, const uint8_t *end);
+
 // Creates or truncates path and writes [data, data + size) to it. False if
 // the file cannot be created or fewer bytes were written or flushed.
 bool WriteWholeFile(const char *path, const uint8_t *data, size_t size);

@@ -110,10 +110,10 @@ bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
 
 // An estimate of the peak memory GenerateEnsemblePatchFiles needs for files
 // of these sizes, for callers that budget several at once: the byte diff's
-// suffix array (4 bytes per old byte), both files, the corrections (a byte
-// per new byte) and the section encoders; for recognised executables the
-// elements' programs and diffs (about 17 bytes per new byte on a 24 MB
-// x86-64 library).
+// suffix array (4 bytes per old byte), the old file, the corrections (a byte
+// per new byte; the new file's pages go as they are scanned) and the section
+// encoders; for recognised executables the elements' programs and diffs
+// (about 17 bytes per new byte on a 24 MB x86-64 library).
 uint64_t PatchGenerationMemory(uint64_t oldSize, uint64_t newSize, bool executable);
 
 }  // namespace vxdelta
