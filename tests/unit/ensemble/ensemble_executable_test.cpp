@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -105,6 +106,39 @@ TEST_P(ExecutableRoundTrip, ElementPipelineFitsTheNewFilesSizeAsLimit) {
     tight.setLimit(new_.size() - 1);
     EXPECT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old_), patch_.reader(), &tight),
               vxdelta::C_OUTPUT_LIMIT);
+}
+
+// From files, the old file's and the patch's mapped pages are dropped as
+// they are read, and the body is decoded again after the transform of the old
+// elements: the file entry point gives the same file, and refuses a tight
+// limit without writing one.
+TEST_P(ExecutableRoundTrip, ElementPipelineAppliesFromFiles) {
+    ASSERT_NO_FATAL_FAILURE(MakeElementPatch());
+    const std::string name = GetParam().name;
+    const std::string oldPath = vxdelta_test::TempPath(name + ".files.old");
+    const std::string patchPath = vxdelta_test::TempPath(name + ".files.patch");
+    vxdelta_test::WriteFile(oldPath, old_);
+    vxdelta_test::WriteFile(patchPath, vxdelta_test::Contents(patch_));
+    struct Case {
+        const char *name;
+        uint64_t limit;
+        vxdelta::Status status;
+    };
+    for (const Case &c : {Case{"the new file's size", new_.size(), vxdelta::C_OK},
+                          Case{"one byte less", new_.size() - 1, vxdelta::C_OUTPUT_LIMIT}}) {
+        SCOPED_TRACE(c.name);
+        const std::string newPath = vxdelta_test::TempPath(name + ".files.new");
+        std::remove(newPath.c_str());
+        ASSERT_EQ(vxdelta::ApplyEnsemblePatchFilesWithin(oldPath.c_str(), patchPath.c_str(),
+                                                         newPath.c_str(), c.limit),
+                  c.status);
+        std::FILE *written = std::fopen(newPath.c_str(), "rb");
+        EXPECT_EQ(written != nullptr, c.status == vxdelta::C_OK);
+        if (written != nullptr) {
+            std::fclose(written);
+            EXPECT_EQ(ReadFile(newPath), new_);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExecutableRoundTrip, ::testing::ValuesIn(Pairs()),
