@@ -46,6 +46,16 @@ public:
     ~RawLzma2Encoder() { lzma_end(&m_Stream); }
     lzma_stream *handle() { return &m_Stream; }
 
+    // Starts a raw LZMA2 encoder with options, which must outlive it.
+    PartResult init(lzma_options_lzma *options) {
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        const lzma_ret ret = lzma_raw_encoder(&m_Stream, filters);
+        if (ret == LZMA_MEM_ERROR) {
+            return PartResult::kNoEncoder;
+        }
+        return ret == LZMA_OK ? PartResult::kOk : PartResult::kSetPropsFailed;
+    }
+
     // Feeds one piece; with finish set, also flushes and writes the end marker.
     bool feed(const ByteSpan &piece, bool finish) {
         // liblzma reports a second call without progress as an error.
@@ -99,14 +109,10 @@ std::vector<ByteSpan> Slice(const std::vector<ByteSpan> &pieces, size_t from, si
 // One complete raw LZMA2 stream (with end marker) of the pieces into out.
 PartResult EncodeRaw(const std::vector<ByteSpan> &pieces, lzma_options_lzma options,
                      WriteStream *out) {
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     RawLzma2Encoder encoder;
-    const lzma_ret init = lzma_raw_encoder(encoder.handle(), filters);
-    if (init == LZMA_MEM_ERROR) {
-        return PartResult::kNoEncoder;
-    }
-    if (init != LZMA_OK) {
-        return PartResult::kSetPropsFailed;
+    const PartResult init = encoder.init(&options);
+    if (init != PartResult::kOk) {
+        return init;
     }
     const size_t bound = EncodedBound(TotalSize(pieces));
     uint8_t *dst = out->tailRoom(bound);
@@ -329,14 +335,10 @@ bool DrainEncoder(lzma_stream *stream, lzma_action action, uint8_t *block, ByteS
 PartResult StreamRaw(const StreamSpan &span, bool last, ByteSource *source, ByteSink *sink,
                      std::vector<uint8_t> *inBlock, std::vector<uint8_t> *outBlock) {
     lzma_options_lzma options = span.options;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     RawLzma2Encoder encoder;
-    const lzma_ret init = lzma_raw_encoder(encoder.handle(), filters);
-    if (init == LZMA_MEM_ERROR) {
-        return PartResult::kNoEncoder;
-    }
-    if (init != LZMA_OK) {
-        return PartResult::kSetPropsFailed;
+    const PartResult init = encoder.init(&options);
+    if (init != PartResult::kOk) {
+        return init;
     }
     lzma_stream *stream = encoder.handle();
     stream->next_out = outBlock->data();
