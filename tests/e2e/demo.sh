@@ -27,13 +27,7 @@ source "$HERE/lib/trees.sh"
 # A build made for another port (VXM_UPDATE_BASE_URL, VXM_VERSION_SERVER_URL)
 # names it here.
 PORT=${VXM_DEMO_PORT:-8771}
-BUNDLE="$BUILD/bundle/Voxmere Client.app/Contents"
-UPDATER="$BUNDLE/SharedSupport/update.app/Contents/MacOS/update"
-RELEASE="$BUILD/bin/vxm-release"
-KEY="$ROOT/keys/demo_private.der"
-for f in "$UPDATER" "$RELEASE" "$KEY"; do
-  [ -e "$f" ] || { echo "demo: missing $f (build first)" >&2; exit 1; }
-done
+build_products demo "$BUILD" "$ROOT"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxm-demo.XXXXXX")
 cleanup() {

@@ -37,13 +37,7 @@ source "$E2E/lib/nginx.sh"
 source "$E2E/lib/trees.sh"
 
 PORT=${VXM_DEMO_PORT:-8771}
-BUNDLE="$BUILD/bundle/Voxmere Client.app/Contents"
-UPDATER="$BUNDLE/SharedSupport/update.app/Contents/MacOS/update"
-RELEASE="$BUILD/bin/vxm-release"
-KEY="$ROOT/keys/demo_private.der"
-for f in "$UPDATER" "$RELEASE" "$KEY"; do
-  [ -e "$f" ] || { echo "bundle: missing $f (build first)" >&2; exit 1; }
-done
+build_products bundle "$BUILD" "$ROOT"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxm-bundle.XXXXXX")
 cleanup() {

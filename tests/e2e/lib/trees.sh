@@ -12,6 +12,20 @@
 # Version 2's updater differs from version 1's (trailing bytes after the
 # ELF image, which the loader ignores), so the self-update has work to do.
 
+# build_products NAME BUILD_DIR ROOT: sets BUNDLE (the built client bundle's
+# Contents), UPDATER, RELEASE (vxm-release) and KEY (the demo's private key);
+# fails, naming the script NAME, when one of them is missing.
+build_products() {
+  local name=$1 f
+  BUNDLE="$2/bundle/Voxmere Client.app/Contents"
+  UPDATER="$BUNDLE/SharedSupport/update.app/Contents/MacOS/update"
+  RELEASE="$2/bin/vxm-release"
+  KEY="$3/keys/demo_private.der"
+  for f in "$UPDATER" "$RELEASE" "$KEY"; do
+    [ -e "$f" ] || { echo "$name: missing $f (build first)" >&2; return 1; }
+  done
+}
+
 # Deterministic pseudo-random bytes: pseudo_random SEED BYTES
 pseudo_random() {
   # openssl dies of SIGPIPE when head has enough; that is the normal end.
