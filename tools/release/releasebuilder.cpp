@@ -75,11 +75,6 @@ ReleaseBuilder::ReleaseBuilder(const BuildOptions &options, QTextStream *progres
       m_ProgressOnTerminal(BuildProgress::onTerminal(progress)) {}
 
 bool ReleaseBuilder::run(QString *error) {
-    if (!ReleaseCodec::available()) {
-        *error = QStringLiteral(
-            "this build of the engine has no compressed file container; cannot build releases");
-        return false;
-    }
     if (!loadInputs(error)) {
         return false;
     }

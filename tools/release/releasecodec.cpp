@@ -4,17 +4,6 @@
 
 #include "vxdelta.h"
 
-// Set by the build: whether the engine defines the container yet. Until it
-// does, a build of the tool can do everything but compress.
-#ifndef VXM_RELEASE_HAVE_CONTAINER
-#define VXM_RELEASE_HAVE_CONTAINER 0
-#endif
-
-bool ReleaseCodec::available() {
-    return VXM_RELEASE_HAVE_CONTAINER != 0;
-}
-
-#if VXM_RELEASE_HAVE_CONTAINER
 bool ReleaseCodec::compressFile(const QString &input, const QString &output, bool tryExecutables) {
     const QByteArray in = input.toUtf8();
     const QByteArray out = output.toUtf8();
@@ -55,32 +44,3 @@ bool ReleaseCodec::applyPatch(const QString &oldFile, const QString &patch, cons
     return vxdelta::ApplyEnsemblePatchFiles(old.constData(), in.constData(), out.constData()) ==
            vxdelta::C_OK;
 }
-#else
-bool ReleaseCodec::compressFile(const QString &, const QString &, bool) {
-    return false;
-}
-
-bool ReleaseCodec::decompressFile(const QString &, const QString &) {
-    return false;
-}
-
-bool ReleaseCodec::generatePatch(const QString &, const QString &, const QString &) {
-    return false;
-}
-
-bool ReleaseCodec::isExecutable(const QString &) {
-    return false;
-}
-
-quint64 ReleaseCodec::compressMemory(quint64, bool) {
-    return 0;
-}
-
-quint64 ReleaseCodec::patchMemory(quint64, quint64, bool) {
-    return 0;
-}
-
-bool ReleaseCodec::applyPatch(const QString &, const QString &, const QString &) {
-    return false;
-}
-#endif

@@ -5,14 +5,11 @@
 
 /// The release tool's access to the engine's compressed file container and
 /// ensemble patches. The generators belong to the engine; this class only
-/// adapts their entry points to QString paths and says whether this build
-/// has them.
+/// adapts their entry points to QString paths.
 class ReleaseCodec {
 public:
     ReleaseCodec() = delete;
 
-    /// True when the engine of this build provides the container.
-    static bool available();
     /// Compresses input into a container at output; tryExecutables asks the
     /// engine for its executable-aware form where it recognises the file.
     static bool compressFile(const QString &input, const QString &output, bool tryExecutables);

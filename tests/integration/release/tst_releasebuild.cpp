@@ -61,9 +61,6 @@ private:
 
 void TestReleaseBuild::initTestCase() {
     RsaCrypt::registerAlgorithms();
-    if (!ReleaseCodec::available()) {
-        QSKIP("the engine of this build has no compressed file container");
-    }
 }
 
 void TestReleaseBuild::init() {

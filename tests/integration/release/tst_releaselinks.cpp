@@ -109,9 +109,6 @@ private:
 
 void TestReleaseLinks::initTestCase() {
     RsaCrypt::registerAlgorithms();
-    if (!ReleaseCodec::available()) {
-        QSKIP("the engine of this build has no compressed file container");
-    }
 }
 
 void TestReleaseLinks::init() {

@@ -243,9 +243,7 @@ void TestReleaseTool::failedBuildLeavesNothing() {
     const ToolRun run = runTool({"build", "--pass", "client", "--version", "2", "--new", newArg,
                                  "--old", oldTree, "--key", key, "--out", root});
     QCOMPARE(run.status, 1);
-    const QString expected =
-        ReleaseCodec::available() ? reason : QStringLiteral("no compressed file container");
-    QVERIFY2(run.err.contains(expected), qPrintable(run.err));
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
     QCOMPARE(entriesOf(root), QStringList{"2"});
     QCOMPARE(entriesOf(root + "/2"), QStringList{"client"});
     QCOMPARE(releasetest::readFile(root + "/2/client/keep.txt"), QByteArray("published before"));
