@@ -136,6 +136,11 @@ bool removeFile(const QString &path) {
 }
 
 bool removeTree(const QString &path) {
+    // The system would read the name only up to a NUL: a different entry,
+    // which the recursion below would find again and again.
+    if (path.contains(QChar(0))) {
+        return false;
+    }
     if (!isRealDirectory(path)) {
         return removeFile(path);
     }

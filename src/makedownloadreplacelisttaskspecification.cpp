@@ -63,6 +63,11 @@ QString MakeDownloadReplaceListFunc::productIniPath(const Configuration &configu
 }
 
 bool MakeDownloadReplaceListFunc::isContainedPath(const QString &path) {
+    // A NUL ends the name where the system reads it, so that the entry acted
+    // on would not be the one checked here.
+    if (path.contains(QChar(0))) {
+        return false;
+    }
     // Backslashes count as separators too, so that a name cannot climb out on
     // a platform that reads them that way.
     QString normalized = path;

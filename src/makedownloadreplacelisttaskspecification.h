@@ -59,7 +59,8 @@ public:
     /// The product ini of the configured pass: m_TempDir + "/" +
     /// "vxm_client_macosx.ini" (client pass) or "update_macosx.ini" (updater pass).
     static QString productIniPath(const Configuration &configuration);
-    /// True for a relative path none of whose components is "..".
+    /// True for a relative path none of whose components is "..", without a
+    /// NUL character.
     static bool isContainedPath(const QString &path);
     /// True for a contained path (isContainedPath) that names an entry below
     /// the directory it is resolved against, not that directory itself: it

@@ -598,6 +598,12 @@ void TestFileLists::unsafeNames_data() {
         << "delete" << readme;
     QTest::newRow("aside name as a file key") << valid + "bin/app.vxm_old={sha:o}::1\n"
                                               << "client" << readme;
+    // The system reads a name only up to a NUL.
+    QTest::newRow("file key with a NUL") << valid + "bin" + QChar(0) + "x/app={sha:o}::1\n"
+                                         << "client" << readme;
+    QTest::newRow("link key with a NUL")
+        << valid + "[vxm_links]\nbin" + QChar(0) + "x/current=app\n"
+        << "vxm_links" << readme;
 }
 
 void TestFileLists::unsafeNames() {
