@@ -8,6 +8,15 @@
 
 #include "fileplacement.h"
 
+namespace {
+
+/// rename(2) of `from` to `to` when nothing, not even a link, is at `to`.
+bool moveToFreePlace(const QString &from, const QString &to) {
+    return !FilePlacement::isPresent(to) && FilePlacement::renameOver(from, to);
+}
+
+}  // namespace
+
 RollbackData::RollbackData(int op, const QString &oldPath, const QString &path)
     : m_Path(path), m_OldPath(oldPath), m_Op(op) {
     Q_ASSERT_X(op == FILE_RENAME, "RollbackData", "op==FILE_RENAME");
@@ -80,7 +89,7 @@ bool RollbackData::undoFileCreate(QObject *receiver) const {
 bool RollbackData::undoFileRename(QObject *receiver) const {
     // rename(2) moves a link itself, one leading nowhere too (QFile::rename
     // would look through it for a source); the former name must be free.
-    if (!FilePlacement::isPresent(m_OldPath) && FilePlacement::renameOver(m_Path, m_OldPath)) {
+    if (moveToFreePlace(m_Path, m_OldPath)) {
         return true;
     }
     message(receiver,
@@ -100,7 +109,7 @@ bool RollbackData::undoFileReplace(QObject *receiver) const {
 bool RollbackData::undoEntryAside(QObject *receiver) const {
     // The place must be free: rename(2) would put a directory over an empty
     // one, which is not what was there.
-    if (!FilePlacement::isPresent(m_Path) && FilePlacement::renameOver(m_OldPath, m_Path)) {
+    if (moveToFreePlace(m_OldPath, m_Path)) {
         return true;
     }
     message(receiver,
