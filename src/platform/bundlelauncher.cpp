@@ -1,10 +1,8 @@
-#include "platform/bundlelauncher.h"
+#include "bundlelauncher.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QProcess>
-
-#include "processtools.h"
 
 namespace BundleLauncher {
 
@@ -36,16 +34,7 @@ void startVxmClient(const QString &installDir) {
     }
 }
 
-void startNewUpdater(const QString &tempDir, const QStringList &args) {
-    qDebug() << "startNewUpdater_linux" << tempDir << args;
-    ProcessTools::writeArgsFile(args);
-    const QString executable =
-        bundleExecutable(tempDir + QStringLiteral("/SharedSupport/update.app"));
-    const QString script = ProcessTools::writeStarterScript(ProcessTools::escapeSpaces(executable));
-    if (script.isEmpty()) {
-        qDebug() << "Failed to write temp update starter for second update step";
-        return;
-    }
+void runStarterScript(const QString &script) {
     qDebug() << "starting" << script;
     // Detached, so that ending this updater never ends the script or the
     // new updater it runs.

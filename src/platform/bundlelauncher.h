@@ -15,8 +15,8 @@ QString bundleExecutable(const QString &bundlePath);
 /// Starts the client bundle installDir + "../../Voxmere Client.app" detached.
 void startVxmClient(const QString &installDir);
 
-/// Writes the argument file, writes the starter script (the new updater's
-/// executable with escaped spaces) and runs it detached with /bin/sh.
-void startNewUpdater(const QString &tempDir, const QStringList &args);
+/// Runs a starter script (written by the caller) detached with /bin/sh, so
+/// that the script and what it starts outlive this process.
+void runStarterScript(const QString &script);
 
 }  // namespace BundleLauncher

@@ -77,7 +77,7 @@ private slots:
         InstallCommand command{writeScript(m_Temp.path(), "cmd", body), {}, required};
         PrePostInstallTaskSpecification task(&command, &m_Configuration, nullptr, 0.1);
         QSignalSpy messages(&task, &TaskSpecification::message);
-        QSignalSpy reboots(&task, &PrePostInstallTaskSpecification::reboot_with_confirmation);
+        QSignalSpy reboots(&task, &TaskSpecification::rebootRequested);
         QVERIFY(waitForEnd(task));
         QTEST(task.state(), "state");
         QStringList texts;

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include "bundlelauncher.h"
 #include "enginetestsupport.h"
-#include "platform/bundlelauncher.h"
 #include "processtools.h"
 
 namespace {

@@ -197,7 +197,7 @@ void TestFileLists::writeFiles(const QString &dir, const QStringList &entries) {
 }
 
 void TestFileLists::writeProductIni(const QString &text) {
-    QFile file(MakeDownloadReplaceListFunc::productIniPath(m_Config));
+    QFile file(m_Config.productIniPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(expand(text).toUtf8());
 }
@@ -276,8 +276,7 @@ void TestFileLists::workedExample() {
         QVERIFY(QDir().mkpath(QFileInfo(to).absolutePath()));
         QVERIFY(QFile::copy(fixture + "/install/" + QLatin1String(file), to));
     }
-    QVERIFY(QFile::copy(fixture + "/vxm_client_macosx.ini",
-                        MakeDownloadReplaceListFunc::productIniPath(m_Config)));
+    QVERIFY(QFile::copy(fixture + "/vxm_client_macosx.ini", m_Config.productIniPath()));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Found patch for \"bin/app._lzma2_\""));
     QTest::ignoreMessage(QtDebugMsg,
                          QRegularExpression("^Queueing download: \"bin/app._lzma2_\"$"));

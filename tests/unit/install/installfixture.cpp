@@ -141,8 +141,7 @@ QString Session::temp(const QString &relative) const {
 }
 
 bool Session::writeProductIni(const QString &section, const QMap<QString, QString> &lines) const {
-    return writeIni(MakeDownloadReplaceListFunc::productIniPath(m_Configuration),
-                    {{section, lines}});
+    return writeIni(m_Configuration.productIniPath(), {{section, lines}});
 }
 
 QString Session::plainLine(const QByteArray &content) {

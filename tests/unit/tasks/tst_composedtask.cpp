@@ -398,8 +398,11 @@ void ComposedTaskTest::relaysMessagesAndErrors() {
     ManualTask *child = root.addManual(1.0);
     QSignalSpy messages(&root, &TaskSpecification::message);
     QSignalSpy errors(&root, &TaskSpecification::error);
+    QSignalSpy reboots(&root, &TaskSpecification::rebootRequested);
     emit child->message(QStringLiteral("line"));
     emit child->error(QStringLiteral("boom"));
+    emit child->rebootRequested();
+    QCOMPARE(reboots.count(), 1);
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("line"));
     QCOMPARE(errors.count(), 1);

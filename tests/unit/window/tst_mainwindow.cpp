@@ -425,7 +425,9 @@ private slots:
         QFETCH(QString, notice);
         makeRunningWindow();
         ModalAnswerer answerer({answer});
-        QTimer::singleShot(0, m_Window.get(), &MainWindow::onRebootWithConfirmation);
+        // The request travels as the pipeline announces it: from the main
+        // task through the engine to the window.
+        QTimer::singleShot(0, m_Engine->task(), &TaskSpecification::rebootRequested);
         QCOMPARE(runEventLoop(), 0);
         QCOMPARE(answerer.m_Seen.size(), 1);
         QVERIFY(answerer.m_Seen.first().startsWith(QStringLiteral("Confirm reboot: ")));

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+
+#include "composedtaskspecification.h"
+#include "rollback.h"
+#include "updatefilelists.h"
+
+struct SessionSettings;
+class SlowFileOpSpecification;
+
+/// Installs one entry of the replace list: turns the download in the
+/// temporary directory into the file at its place in the installation, by a
+/// plain copy (entry without target name), an unpack (LZMA2 container when
+/// the download's name ends in "._lzma2_", gzip otherwise) or an ensemble
+/// patch applied to a copy of the installed file ("_old" in the temporary
+/// directory).
+///
+/// The place changes in one step (FilePlacement): the installed file, if
+/// any, is first kept in the session's temporary directory (a hard link or
+/// a copy; the installed file stays), the transform writes the new file
+/// beside its place, its SHA-512 is checked there, and FilePublishTask-
+/// Specification gives it its mode (publishedMode) and renames it over the
+/// place. A kill at
+/// any moment leaves the former or the new file, complete; a beside file
+/// that a kill left is removed before the next write of the same place (and
+/// by the list step when the place turns out current), and a failure
+/// removes it at once.
+///
+/// The publish step records into a local journal: FILE_REPLACE when a
+/// former file was kept (undone by renaming it back), FILE_CREATE
+/// otherwise. On failure the task undoes it itself; on success it hands the
+/// entries to the list's journal, in order.
+class FileReplaceTaskSpecification : public ComposedTaskSpecification {
+    Q_OBJECT
+
+public:
+    /// `rollback` receives this file's entries on success; neither it nor
+    /// `settings` is owned.
+    FileReplaceTaskSpecification(const ReplaceItem &item, RollbackDataList *rollback,
+                                 const SessionSettings *settings, QObject *parent, double weight);
+
+    const ReplaceItem &item() const { return m_Item; }
+    /// The entries recorded by the subtasks that have not been handed over
+    /// or undone yet.
+    const RollbackDataList &localRollback() const { return m_LocalRollback; }
+
+    /// The executable check: a file whose name is one of the client's
+    /// executables or libraries, or whose complete suffix is "dylib", gets
+    /// mode 0755 (executable for everyone, writable by the owner only). The
+    /// result is not tested; other files are left alone.
+    static void makeSingleFileExecutable(const QString &path);
+    /// The rule of makeSingleFileExecutable, on the file name of `path`.
+    static bool isExecutableName(const QString &path);
+    /// Gives `path` mode 0755; a symbolic link at `path` is left as it is
+    /// and not followed, and so is a file that cannot be opened for reading
+    /// (every caller has just read or written it).
+    static void setExecutableMode(const QString &path);
+    /// The exact mode a listed mode stands for: 0755, 0644, or -1 for
+    /// FileMode::ByName.
+    static int listedMode(FileMode mode);
+    /// The mode a new file placed at `path` gets: the listed one; without
+    /// one 0755 when the name rule says so or the file now at `path` (not
+    /// a link) has an execute bit, else -1 (the mode it was written with).
+    static int publishedMode(FileMode mode, const QString &path);
+
+    /// The SHA-512 that the installed result of `item` must have: the final
+    /// hash of a transformed entry, or, for a download installed unchanged,
+    /// the line's download hash: the entry's copyHash, else read from the
+    /// verified product ini of the configured pass. Empty when it cannot be
+    /// found.
+    static QString expectedHash(const ReplaceItem &item, const SessionSettings &settings);
+    /// The refusal of an entry whose expected hash is not known.
+    static QString noHashMessage(const ReplaceItem &item);
+    /// Replaces `oldCopy` by a copy of `installed`, creating its directory
+    /// first; a symbolic link at `installed` is not followed, so no copy is
+    /// made of it. The copy's result is not tested: a missing or partial
+    /// copy makes the patch that reads it fail (or its result's check).
+    static void makeOldCopy(const QString &installed, const QString &oldCopy);
+    /// The unpack task for the download `src`: the LZMA2 container unpack
+    /// when the suffix of `src` (after its last ".") is exactly "_lzma2_",
+    /// the gzip unpack otherwise; either refuses to build more than
+    /// `outputLimit` bytes (the entry's signed final size).
+    static SlowFileOpSpecification *makeUnpackTask(RollbackDataList *rollback, const QString &src,
+                                                   const QString &dst, quint64 outputLimit,
+                                                   QObject *parent, double weight);
+    /// The patch task of `item` from the copy `oldCopy` of the installed
+    /// file, refusing to build more than the entry's signed final size.
+    static SlowFileOpSpecification *makePatchTask(RollbackDataList *rollback,
+                                                  const ReplaceItem &item, const QString &oldCopy,
+                                                  const QString &patch, const QString &dst,
+                                                  QObject *parent, double weight);
+
+public slots:
+    void execute() override;
+    /// Deletes the subtasks and undoes whatever is still in the local journal.
+    void reset() override;
+    /// Hands the local journal over on success; otherwise undoes it and
+    /// removes the beside file. Then ends by the subtasks' outcome.
+    void subtasksDone() override;
+
+private:
+    void makeSubtasksAndStart();
+    /// Keeps the content of an existing destination in the temporary
+    /// directory (FilePlacement::keep) and sets m_Kept; true when there was
+    /// nothing to keep or it was kept.
+    bool keepReplacedFile();
+    /// Ends the task Failed before any subtask was made.
+    void failAtStart();
+
+    ReplaceItem m_Item;
+    RollbackDataList *m_Rollback;
+    RollbackDataList m_LocalRollback;
+    const SessionSettings *m_Settings;
+    QString m_Src;
+    QString m_DstName;
+    QString m_Dst;
+    QString m_Beside;
+    QString m_Kept;
+    /// publishedMode of the entry, decided before the place changes.
+    int m_Mode = -1;
+};
