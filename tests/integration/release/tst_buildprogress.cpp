@@ -62,7 +62,7 @@ void TestBuildProgress::streamsThatAreNoTerminal() {
 void TestBuildProgress::pseudoTerminal() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        QSKIP("no pseudo-terminal on this machine");
+        QFAIL("no pseudo-terminal on this machine: the terminal case cannot be checked");
     }
     const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     QVERIFY(slave >= 0);
