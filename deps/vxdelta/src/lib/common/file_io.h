@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lzma2_section.h"
+#include "input_releaser.h"
 
 namespace vxdelta {
 

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "lzma2_section.h"
+#include "input_releaser.h"
 
 namespace vxdelta {
 

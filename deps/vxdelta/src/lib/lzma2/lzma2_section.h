@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input_releaser.h"
 #include "streams.h"
 
 namespace vxdelta {
@@ -18,14 +19,6 @@ enum Lzma2DecodeCode : int {
     kLzma2OutOfMemory = 2,  // the decoder could not allocate
     kLzma2BadProperty = 4,  // property byte above 40
     kLzma2InputEnded = 6,   // input ended before the end marker
-};
-
-// Told by a decoder that it will not read the input before a position
-// again, so that the owner of file-backed input may drop those pages.
-class InputReleaser {
-public:
-    virtual ~InputReleaser() = default;
-    virtual void releaseBefore(const uint8_t *position) = 0;
 };
 
 // Decodes one section from in, appending exactly the unpacked size to out.
