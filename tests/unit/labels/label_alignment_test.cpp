@@ -21,7 +21,7 @@
 #include "aligned_element.h"
 #include "asm_program.h"
 #include "bytediff.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "encoded_program.h"
 #include "ensemble_generator.h"
 #include "ensemble_streams.h"

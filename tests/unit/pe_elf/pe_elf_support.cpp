@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "container.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "encoded_program.h"
 #include "streams.h"
 

@@ -15,7 +15,7 @@
 #include "bytediff.h"
 #include "checksum.h"
 #include "container.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "encoded_program.h"
 #include "engine_log.h"
 #include "executable_images.h"

@@ -8,7 +8,7 @@
 #include "beside_thread.h"
 #include "bytediff.h"
 #include "bytediff_format.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "encoded_program.h"
 #include "ensemble_streams.h"
 #include "freed_memory.h"

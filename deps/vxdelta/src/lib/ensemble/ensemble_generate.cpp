@@ -13,7 +13,7 @@
 #include "beside_thread.h"
 #include "bytediff.h"
 #include "checksum.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "engine_log.h"
 #include "ensemble_format.h"
 #include "ensemble_generator.h"
