@@ -108,6 +108,38 @@ Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData, W
 bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
                                 const oschar *patchPath);
 
+// How a byte diff stores its body: the three stream lengths and the
+// streams, an LZMA2 section per stream, or one LZMA2 section of the former.
+enum ByteDiffMethod : uint8_t {
+    kByteDiffUncompressed = 0,
+    kByteDiffSectionPerStream = 1,
+    kByteDiffSingleSection = 2,
+};
+
+// Outcome of the byte-diff file entry points: success, or the step that
+// failed, so that a caller can name the file at fault.
+enum class ByteDiffFileResult : int {
+    kOk,
+    kOldUnreadable,    // the old file cannot be opened or mapped
+    kInputUnreadable,  // the new file, or the diff, cannot be opened or mapped
+    kFailed,           // the diff cannot be made, or does not apply
+    kOutputUnwritable,
+};
+
+// Writes to diffPath a byte diff from the file at oldPath to the file at
+// newPath, with the "VXDIFF10" header and checksum when writeHeader is set
+// and the body in the given method. diffPath is written only when the diff
+// has been made.
+[[nodiscard]] ByteDiffFileResult GenerateByteDiffFiles(const oschar *oldPath, const oschar *newPath,
+                                                       const oschar *diffPath, bool writeHeader,
+                                                       ByteDiffMethod method);
+
+// Applies the byte diff at diffPath to the file at oldPath and writes the
+// result to newPath, only once it has been built (and, with checkHeader,
+// the diff's header and checksum have been verified).
+[[nodiscard]] ByteDiffFileResult ApplyByteDiffFiles(const oschar *oldPath, const oschar *diffPath,
+                                                    const oschar *newPath, bool checkHeader);
+
 // An estimate of the peak memory GenerateEnsemblePatchFiles needs for files
 // of these sizes, for callers that budget several at once: the byte diff's
 // suffix array (4 bytes per old byte), the old file, the corrections (a byte

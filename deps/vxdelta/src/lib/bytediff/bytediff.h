@@ -12,16 +12,11 @@
 #include <memory>
 
 #include "streams.h"
+#include "vxdelta.h"
 
 namespace vxdelta {
 
 class InputReleaser;
-
-enum ByteDiffMethod : uint8_t {
-    kByteDiffUncompressed = 0,
-    kByteDiffSectionPerStream = 1,
-    kByteDiffSingleSection = 2,
-};
 
 // Appends the new data to out (which callers pass empty). The old data is
 // old's remaining bytes; the diff is read from patch's position. With
