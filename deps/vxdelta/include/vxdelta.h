@@ -41,7 +41,7 @@ constexpr uint64_t kNoOutputLimit = UINT64_MAX;
 // output. True only if the output was written completely and matches the
 // stored checksum; output is not opened before the checksum is confirmed.
 // Failures are logged to the diagnostic log. Never modifies input.
-bool DecompressFile(const oschar *input, const oschar *output);
+[[nodiscard]] bool DecompressFile(const oschar *input, const oschar *output);
 
 // DecompressFile for a caller that knows the size the output must have
 // (the signed size of the file it installs): a container that declares more
@@ -52,14 +52,15 @@ bool DecompressFile(const oschar *input, const oschar *output);
 // written. C_OK; C_OUTPUT_LIMIT for such a refusal; C_READ_OPEN_ERROR when
 // input cannot be opened or is empty; C_READ_ERROR when output cannot be
 // written; C_STREAM_ERROR for any other failure.
-Status DecompressFileWithin(const oschar *input, const oschar *output, uint64_t outputLimit);
+[[nodiscard]] Status DecompressFileWithin(const oschar *input, const oschar *output,
+                                          uint64_t outputLimit);
 
 // Writes the compressed container of input to output; with tryExecutables,
 // executables that a disassembler recognises are stored disassembled.
 // The plain form (a file no disassembler recognises) is streamed from input
 // to output, so that it holds no more memory than CompressFileMemory; output
 // is removed when it cannot be written whole.
-bool CompressFile(const oschar *input, const oschar *output, bool tryExecutables);
+[[nodiscard]] bool CompressFile(const oschar *input, const oschar *output, bool tryExecutables);
 
 // The memory CompressFile holds for a file of size bytes, for callers that
 // budget several at once: a plain file's LZMA2 encoder and buffers, or, for
@@ -69,13 +70,13 @@ uint64_t CompressFileMemory(uint64_t size, bool executable);
 
 // True when a disassembler recognises the file at path (or a slice of it,
 // for a universal Mach-O file); false also when it cannot be read.
-bool IsRecognisedExecutable(const oschar *path);
+[[nodiscard]] bool IsRecognisedExecutable(const oschar *path);
 
 // Applies the ensemble patch at patchPath to the file at oldPath and writes
 // the result to newPath (only after it has been built and verified).
 // Returns C_OK or the failure's status.
-Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
-                               const oschar *newPath);
+[[nodiscard]] Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
+                                             const oschar *newPath);
 
 // ApplyEnsemblePatchFiles for a caller that knows the size the new file must
 // have: a patch whose new file, decoded body, corrected streams or
@@ -83,8 +84,8 @@ Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
 // output allow is refused before the buffer is allocated, with a
 // diagnostic-log line naming both figures, and C_OUTPUT_LIMIT; newPath is
 // then not written.
-Status ApplyEnsemblePatchFilesWithin(const oschar *oldPath, const oschar *patchPath,
-                                     const oschar *newPath, uint64_t outputLimit);
+[[nodiscard]] Status ApplyEnsemblePatchFilesWithin(const oschar *oldPath, const oschar *patchPath,
+                                                   const oschar *newPath, uint64_t outputLimit);
 
 // The in-memory core of ApplyEnsemblePatchFiles: the old file is old's
 // remaining bytes, the patch patch's remaining bytes; the verified new file
@@ -92,7 +93,8 @@ Status ApplyEnsemblePatchFilesWithin(const oschar *oldPath, const oschar *patchP
 // partial result to discard). Never reads outside old, patch or its own
 // buffers, whatever the patch holds. out's limit is the output limit of
 // ApplyEnsemblePatchFilesWithin.
-Status ApplyEnsemblePatchStreams(const ReadStream &old, const ReadStream &patch, WriteStream *out);
+[[nodiscard]] Status ApplyEnsemblePatchStreams(const ReadStream &old, const ReadStream &patch,
+                                               WriteStream *out);
 
 // Appends an ensemble patch from old's to newData's remaining bytes to
 // patch. Executable images found in both (a recognised file, or the
@@ -100,13 +102,14 @@ Status ApplyEnsemblePatchStreams(const ReadStream &old, const ReadStream &patch,
 // makes the patch smaller; otherwise the patch is a byte diff of the whole
 // file. C_OK, or C_GENERAL_ERROR when the patch cannot be built (inputs of
 // 2^31 bytes or more, allocation failure).
-Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData, WriteStream *patch);
+[[nodiscard]] Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData,
+                                           WriteStream *patch);
 
 // GenerateEnsemblePatch over files; patchPath is written only on success.
 // False (after logging why) when a file cannot be read or written or the
 // patch cannot be built.
-bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
-                                const oschar *patchPath);
+[[nodiscard]] bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
+                                              const oschar *patchPath);
 
 // How a byte diff stores its body: the three stream lengths and the
 // streams, an LZMA2 section per stream, or one LZMA2 section of the former.

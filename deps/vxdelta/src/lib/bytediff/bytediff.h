@@ -25,7 +25,8 @@ class InputReleaser;
 // false on any malformed input (out then holds a partial result to discard).
 // out's limit bounds the new data, and InnerLimit of it the decoded body: a
 // diff that declares more is refused before its body is decoded.
-bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool checkHeader);
+[[nodiscard]] bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out,
+                                 bool checkHeader);
 
 // ApplyByteDiff without a header, for a diff read from inside storage's
 // bytes: an uncompressed diff then builds the new data inside storage's
@@ -34,14 +35,14 @@ bool ApplyByteDiff(ReadStream old, ReadStream *patch, WriteStream *out, bool che
 // be read again; old must not lie inside storage. oldRelease, if given,
 // hears of the old bytes the diff has moved well past (they may still be
 // read again, which the old data's owner must allow, as a file mapping does).
-bool ApplyByteDiffWithin(ReadStream old, ReadStream *patch, WriteStream *storage, WriteStream *out,
-                         InputReleaser *oldRelease = nullptr);
+[[nodiscard]] bool ApplyByteDiffWithin(ReadStream old, ReadStream *patch, WriteStream *storage,
+                                       WriteStream *out, InputReleaser *oldRelease = nullptr);
 
 // Appends a diff from old's to newData's remaining bytes to out, with the
 // header when writeHeader is set and the body in the given method. Fails for
 // inputs of 2^31 bytes or more, or when out fails.
-bool GenerateByteDiff(ReadStream old, ReadStream newData, WriteStream *out, bool writeHeader,
-                      ByteDiffMethod method);
+[[nodiscard]] bool GenerateByteDiff(ReadStream old, ReadStream newData, WriteStream *out,
+                                    bool writeHeader, ByteDiffMethod method);
 
 // How much longer than the agreement at the current alignment a match found
 // elsewhere in the old data must be to start a new block, by default. A
@@ -61,16 +62,18 @@ public:
 
     // Indexes old's remaining bytes. Fails for 2^31 bytes or more, or when
     // memory runs out.
-    bool init(ReadStream old);
+    [[nodiscard]] bool init(ReadStream old);
 
     // As GenerateByteDiff from the indexed old data; with the default margin
     // the same output.
-    bool generate(ReadStream newData, WriteStream *out, bool writeHeader, ByteDiffMethod method,
-                  int64_t acceptMargin = kByteDiffAcceptMargin) const;
+    [[nodiscard]] bool generate(ReadStream newData, WriteStream *out, bool writeHeader,
+                                ByteDiffMethod method,
+                                int64_t acceptMargin = kByteDiffAcceptMargin) const;
 
     // The diff's control triples, correction bytes and inserted bytes,
     // appended to streams[0], [1] and [2].
-    bool scan(const ReadStream &newData, WriteStream streams[3], int64_t acceptMargin) const;
+    [[nodiscard]] bool scan(const ReadStream &newData, WriteStream streams[3],
+                            int64_t acceptMargin) const;
 
 private:
     struct Index;
@@ -83,6 +86,6 @@ private:
 // bytes as a copy of old bytes [offset, offset + length): for new data known
 // to lie verbatim in the old data, found without a search. Fails when offset
 // or length is 2^31 or more, or when out fails.
-bool WriteCopyByteDiff(size_t offset, size_t length, WriteStream *out);
+[[nodiscard]] bool WriteCopyByteDiff(size_t offset, size_t length, WriteStream *out);
 
 }  // namespace vxdelta

@@ -127,7 +127,8 @@ bool RunControl(const uint8_t *old, size_t oldSize, DiffBody *body, uint8_t *dst
             return Fail("Corrupt patch");
         }
         AddBytes(dst + length, body->diff.position(), old + oldPos, static_cast<size_t>(x));
-        body->diff.skip(static_cast<size_t>(x));
+        // x <= remaining was checked above: the skip cannot fail.
+        static_cast<void>(body->diff.skip(static_cast<size_t>(x)));
         length += static_cast<size_t>(x);
         if (static_cast<int64_t>(length) + y > static_cast<int64_t>(newSize)) {
             return Fail("Corrupt patch");
@@ -137,7 +138,8 @@ bool RunControl(const uint8_t *old, size_t oldSize, DiffBody *body, uint8_t *dst
         }
         // The in-place build below writes just behind the extra bytes it reads.
         std::memmove(dst + length, body->extra.position(), static_cast<size_t>(y));
-        body->extra.skip(static_cast<size_t>(y));
+        // y <= remaining was checked above: the skip cannot fail.
+        static_cast<void>(body->extra.skip(static_cast<size_t>(y)));
         length += static_cast<size_t>(y);
         oldPos = static_cast<int32_t>(static_cast<uint32_t>(oldPos) + static_cast<uint32_t>(x) +
                                       static_cast<uint32_t>(z));

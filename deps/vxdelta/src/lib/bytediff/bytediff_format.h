@@ -22,10 +22,11 @@ struct ByteDiffStreams {
 
 // Reads the three stream lengths of an uncompressed body and the streams
 // they delimit, leaving source after the last one.
-bool ReadByteDiffStreams(ReadStream *source, ByteDiffStreams *streams);
+[[nodiscard]] bool ReadByteDiffStreams(ReadStream *source, ByteDiffStreams *streams);
 
 // Reads a headerless byte diff stored uncompressed: the method (which must
 // be kByteDiffUncompressed), the new size and the body's streams.
-bool ReadUncompressedByteDiff(ReadStream *source, uint32_t *newSize, ByteDiffStreams *streams);
+[[nodiscard]] bool ReadUncompressedByteDiff(ReadStream *source, uint32_t *newSize,
+                                            ByteDiffStreams *streams);
 
 }  // namespace vxdelta

@@ -27,7 +27,7 @@ public:
 
     // Encodes the runs as one section (each run is a part) appended to out;
     // oneThread as EncodeLzma2Parts takes it.
-    bool encode(WriteStream *out, bool oneThread = false) const;
+    [[nodiscard]] bool encode(WriteStream *out, bool oneThread = false) const;
 
 private:
     struct Run {

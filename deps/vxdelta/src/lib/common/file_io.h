@@ -20,7 +20,7 @@ public:
     MappedFile &operator=(const MappedFile &) = delete;
 
     // Maps path; false if it cannot be opened, sized or mapped.
-    bool open(const char *path);
+    [[nodiscard]] bool open(const char *path);
     const uint8_t *data() const { return m_Data; }
     size_t size() const { return m_Size; }
     // Drops the resident pages wholly before position (a pointer into the
@@ -60,6 +60,6 @@ void DropMappedPages(const uint8_t *begin, const uint8_t *end);
 
 // Creates or truncates path and writes [data, data + size) to it. False if
 // the file cannot be created or fewer bytes were written or flushed.
-bool WriteWholeFile(const char *path, const uint8_t *data, size_t size);
+[[nodiscard]] bool WriteWholeFile(const char *path, const uint8_t *data, size_t size);
 
 }  // namespace vxdelta

@@ -26,7 +26,7 @@ public:
     PodVector &operator=(const PodVector &) = delete;
 
     // Makes room for count elements in total.
-    bool reserve(size_t count) {
+    [[nodiscard]] bool reserve(size_t count) {
         if (count <= m_Capacity) {
             return true;
         }
@@ -46,11 +46,11 @@ public:
 
     // Makes room for one more element, growing the capacity geometrically
     // (an exact reserve for each element would copy the array every time).
-    bool reserveOneMore() {
+    [[nodiscard]] bool reserveOneMore() {
         return m_Size < m_Capacity || reserve(m_Capacity < 16 ? 16 : m_Capacity * 2);
     }
 
-    bool push_back(const T &value) {
+    [[nodiscard]] bool push_back(const T &value) {
         if (!reserveOneMore()) {
             return false;
         }
@@ -58,7 +58,7 @@ public:
         return true;
     }
 
-    bool append(const T *values, size_t count) {
+    [[nodiscard]] bool append(const T *values, size_t count) {
         if (count > SIZE_MAX - m_Size) {
             return false;
         }
@@ -74,7 +74,7 @@ public:
     }
 
     // Grows to count elements, filling new ones with fill.
-    bool resize(size_t count, const T &fill) {
+    [[nodiscard]] bool resize(size_t count, const T &fill) {
         if (!reserve(count)) {
             return false;
         }
@@ -93,7 +93,7 @@ public:
     }
 
     size_t size() const { return m_Size; }
-    bool empty() const { return m_Size == 0; }
+    [[nodiscard]] bool empty() const { return m_Size == 0; }
     T *data() { return m_Data; }
     const T *data() const { return m_Data; }
     T &operator[](size_t i) { return m_Data[i]; }

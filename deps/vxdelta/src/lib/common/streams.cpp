@@ -338,7 +338,8 @@ bool ReadStreamSet::init(const uint8_t *data, size_t size) {
         return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        header.readSlice(lengths[i], &m_Streams[i]);
+        // The lengths add up to what remains: no slice can run short.
+        static_cast<void>(header.readSlice(lengths[i], &m_Streams[i]));
     }
     m_Count = count;
     return true;

@@ -16,17 +16,17 @@ public:
     ReadStream(const uint8_t *data, size_t size) : m_End(data + size), m_Pos(data) {}
 
     // Copies n bytes to dst and advances; fails if fewer than n remain.
-    bool readBytes(void *dst, size_t n);
-    bool readVarint(uint32_t *value);
-    bool readSignedVarint(int32_t *value);
+    [[nodiscard]] bool readBytes(void *dst, size_t n);
+    [[nodiscard]] bool readVarint(uint32_t *value);
+    [[nodiscard]] bool readSignedVarint(int32_t *value);
     // Advances by n; fails if fewer than n remain.
-    bool skip(size_t n);
+    [[nodiscard]] bool skip(size_t n);
     // Makes *slice a stream over the next n bytes and advances past them;
     // fails if fewer than n remain.
-    bool readSlice(size_t n, ReadStream *slice);
+    [[nodiscard]] bool readSlice(size_t n, ReadStream *slice);
 
     size_t remaining() const { return static_cast<size_t>(m_End - m_Pos); }
-    bool empty() const { return m_Pos == m_End; }
+    [[nodiscard]] bool empty() const { return m_Pos == m_End; }
     const uint8_t *position() const { return m_Pos; }
 
 private:
@@ -60,18 +60,18 @@ public:
     WriteStream(const WriteStream &) = delete;
     WriteStream &operator=(const WriteStream &) = delete;
 
-    bool write(const void *bytes, size_t n);
-    bool writeByte(uint8_t byte);
-    bool writeVarint(uint32_t value);
-    bool writeSignedVarint(int32_t value);
+    [[nodiscard]] bool write(const void *bytes, size_t n);
+    [[nodiscard]] bool writeByte(uint8_t byte);
+    [[nodiscard]] bool writeVarint(uint32_t value);
+    [[nodiscard]] bool writeSignedVarint(int32_t value);
     // A 64-bit length or count as a varint. A value above 32 bits is a failed
     // internal assertion, which ends the process.
-    bool writeSizeVarint(uint64_t value);
+    [[nodiscard]] bool writeSizeVarint(uint64_t value);
     // Makes room for a total length of at least total bytes (never less than
     // 256) without changing the length.
-    bool reserve(size_t total);
+    [[nodiscard]] bool reserve(size_t total);
     // Copies other's bytes to the end of this stream and releases other.
-    bool append(WriteStream *other);
+    [[nodiscard]] bool append(WriteStream *other);
     // Grows the length by n and returns the first of the n new (uninitialised)
     // bytes, or nullptr on failure. The pointer stays valid until the next
     // operation that may grow the buffer.
@@ -95,18 +95,18 @@ public:
     const uint8_t *data() const { return m_Data; }
     uint8_t *data() { return m_Data; }
     size_t length() const { return m_Length; }
-    bool failed() const { return m_Failed; }
+    [[nodiscard]] bool failed() const { return m_Failed; }
     ReadStream reader() const { return ReadStream(m_Data, m_Length); }
 
 private:
-    bool ensureRoom(size_t extra);
-    bool reallocateTo(size_t capacity);
+    [[nodiscard]] bool ensureRoom(size_t extra);
+    [[nodiscard]] bool reallocateTo(size_t capacity);
     // The largest capacity the limit allows: limit + kLimitSlack, or
     // SIZE_MAX when that does not fit.
     size_t capacityCeiling() const;
     // Logs and counts a refusal of `needed` bytes by the limit, then fails
     // the stream.
-    bool refuseBeyondLimit(size_t needed);
+    [[nodiscard]] bool refuseBeyondLimit(size_t needed);
     void markFailed();
 
     uint8_t *m_Data = nullptr;
@@ -128,7 +128,7 @@ size_t InnerLimit(size_t limit);
 // For a figure that an input declares (`what` names it) beyond the limit:
 // logs both figures, counts the refusal in LimitRefusals and returns false.
 // True when declared fits within limit.
-bool WithinLimit(const char *what, uint64_t declared, size_t limit);
+[[nodiscard]] bool WithinLimit(const char *what, uint64_t declared, size_t limit);
 
 // The bytes that may still be appended to out within its limit.
 inline size_t RoomWithinLimit(const WriteStream &out) {
@@ -150,10 +150,10 @@ public:
     void setCount(size_t count) { m_Count = count; }
     size_t count() const { return m_Count; }
     // Writes version, count, the first count lengths and their bytes to out.
-    bool serialize(WriteStream *out) const;
+    [[nodiscard]] bool serialize(WriteStream *out) const;
     // Writes what serialize writes before the first stream's bytes: the
     // serialised set is this followed by the first count streams' bytes.
-    bool serializeHeader(WriteStream *out) const;
+    [[nodiscard]] bool serializeHeader(WriteStream *out) const;
     // Releases every stream's buffer.
     void release();
 
@@ -168,8 +168,10 @@ public:
     // Parses a serialised set occupying exactly [data, data + size). Fails on
     // another version, a count above 10, a truncated varint, or a byte count
     // after the lengths that differs from their sum.
-    bool init(const uint8_t *data, size_t size);
-    bool init(const ReadStream &stream) { return init(stream.position(), stream.remaining()); }
+    [[nodiscard]] bool init(const uint8_t *data, size_t size);
+    [[nodiscard]] bool init(const ReadStream &stream) {
+        return init(stream.position(), stream.remaining());
+    }
 
     // Makes the set hold count empty streams (count <= 10); callers then
     // point the streams at slices of other data.
@@ -179,7 +181,7 @@ public:
     // The stream at index, or nullptr when index >= count.
     ReadStream *stream(size_t index) { return index < m_Count ? &m_Streams[index] : nullptr; }
     // True when every stream has been read to its end.
-    bool consumed() const;
+    [[nodiscard]] bool consumed() const;
 
 private:
     ReadStream m_Streams[kMaxStreamSetStreams];

@@ -14,7 +14,8 @@ constexpr size_t kMaxVarintBytes = 5;
 // advances *cursor; fails if the input ends inside the number or the fifth
 // byte has its continuation bit set. Bits of the fifth byte above bit 31 are
 // dropped.
-inline bool DecodeVarint(const uint8_t **cursor, const uint8_t *end, uint32_t *value) {
+[[nodiscard]] inline bool DecodeVarint(const uint8_t **cursor, const uint8_t *end,
+                                       uint32_t *value) {
     const uint8_t *p = *cursor;
     uint32_t result = 0;
     for (unsigned shift = 0; shift < 35; shift += 7) {

@@ -23,17 +23,19 @@ class InputReleaser;
 // if given, hears of the payload bytes that will not be read again. out's
 // limit bounds the file, InnerLimit of it the decoded section of a container
 // with programs and their assembly (DecompressFileWithin).
-bool DecompressBuffer(const uint8_t *data, size_t size, WriteStream *out,
-                      InputReleaser *release = nullptr);
+[[nodiscard]] bool DecompressBuffer(const uint8_t *data, size_t size, WriteStream *out,
+                                    InputReleaser *release = nullptr);
 
 // The in-memory core of CompressFile.
-bool CompressBuffer(const uint8_t *data, size_t size, bool tryExecutables, WriteStream *out);
+[[nodiscard]] bool CompressBuffer(const uint8_t *data, size_t size, bool tryExecutables,
+                                  WriteStream *out);
 
 // A directive 2 container of [data, data + size) from the given programs
 // (label indexes assigned): each is trimmed, encoded, serialised and
 // assembled, and the final byte diff repairs what assembly does not give
 // back. Logs and returns false on any failure.
-bool CompressWithPrograms(const uint8_t *data, size_t size, AsmProgram *const *programs,
-                          size_t count, WriteStream *out);
+[[nodiscard]] bool CompressWithPrograms(const uint8_t *data, size_t size,
+                                        AsmProgram *const *programs, size_t count,
+                                        WriteStream *out);
 
 }  // namespace vxdelta

@@ -30,14 +30,14 @@ public:
     // Checks the headers and records what disassembly needs. False with
     // failureReason() set when the class does not accept the image. May
     // reduce length() to the bytes that belong to the executable.
-    virtual bool parseHeader() = 0;
+    [[nodiscard]] virtual bool parseHeader() = 0;
 
     // Fills program (created with kind()) with the image's instructions and
     // assigns default label indexes. False when the image cannot be
     // disassembled (malformed tables, allocation failure).
-    virtual bool disassemble(AsmProgram *program) = 0;
+    [[nodiscard]] virtual bool disassemble(AsmProgram *program) = 0;
 
-    bool ok() const { return m_FailureReason.empty(); }
+    [[nodiscard]] bool ok() const { return m_FailureReason.empty(); }
     const std::string &failureReason() const { return m_FailureReason; }
     size_t length() const { return m_Length; }
     const uint8_t *start() const { return m_Start; }
@@ -52,7 +52,7 @@ protected:
     // The byte at file offset, or nullptr when offset is beyond the image.
     const uint8_t *fileOffsetToPointer(size_t offset) const;
     // True when [offset, offset + size) lies within the original image.
-    bool isRangeInImage(size_t offset, size_t size) const;
+    [[nodiscard]] bool isRangeInImage(size_t offset, size_t size) const;
     // Shrinks length(); a larger value is ignored.
     void reduceLength(size_t length);
 

@@ -118,13 +118,13 @@ bool DisassemblerElf<Layout>::readTables() {
         Section section;
         Layout::readSection(start() + m_SectionTableOffset + i * Layout::kSectionHeaderSize,
                             &section);
-        m_Sections.push_back(section);
+        static_cast<void>(m_Sections.push_back(section));  // reserved above: cannot fail
     }
     for (uint32_t i = 0; i < m_ProgramCount; ++i) {
         Segment segment;
         Layout::readSegment(start() + m_ProgramTableOffset + i * Layout::kProgramHeaderSize,
                             &segment);
-        m_Segments.push_back(segment);
+        static_cast<void>(m_Segments.push_back(segment));  // reserved above: cannot fail
     }
     return true;
 }
@@ -307,7 +307,7 @@ bool DisassemblerElf<Layout>::translateLocations() {
         if (!rvaToFileOffset(rva, &offset)) {
             return bad("abs32 location outside the file");
         }
-        m_Abs32Offsets.push_back(offset);
+        static_cast<void>(m_Abs32Offsets.push_back(offset));  // reserved above: cannot fail
     }
     for (const std::unique_ptr<TypedRVA> &reference : m_Rel32) {
         size_t offset = 0;

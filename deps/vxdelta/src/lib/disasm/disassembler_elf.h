@@ -94,10 +94,11 @@ public:
 
         // Derives the relative target from the bytes at rva; false when they
         // are not a reference of this type.
-        virtual bool computeRelativeTarget(const uint8_t *bytes) = 0;
+        [[nodiscard]] virtual bool computeRelativeTarget(const uint8_t *bytes) = 0;
         // Appends the reference to target; bytes are the original ones at
         // fileOffset(). False on allocation failure.
-        virtual bool emitInstruction(AsmProgram *program, Addr target, const uint8_t *bytes) = 0;
+        [[nodiscard]] virtual bool emitInstruction(AsmProgram *program, Addr target,
+                                                   const uint8_t *bytes) = 0;
         // Bytes the emitted instruction replaces.
         virtual uint16_t operandSize() const = 0;
 
@@ -119,13 +120,14 @@ public:
     class TypedRVARel32 : public TypedRVA {
     public:
         using TypedRVA::TypedRVA;
-        bool computeRelativeTarget(const uint8_t *bytes) override;
-        bool emitInstruction(AsmProgram *program, Addr target, const uint8_t *bytes) override;
+        [[nodiscard]] bool computeRelativeTarget(const uint8_t *bytes) override;
+        [[nodiscard]] bool emitInstruction(AsmProgram *program, Addr target,
+                                           const uint8_t *bytes) override;
         uint16_t operandSize() const override { return 4; }
     };
 
-    bool parseHeader() override;
-    bool disassemble(AsmProgram *program) override;
+    [[nodiscard]] bool parseHeader() override;
+    [[nodiscard]] bool disassemble(AsmProgram *program) override;
 
     // Valid after a successful header parse.
     const PodVector<Section> &sections() const { return m_Sections; }
@@ -136,9 +138,9 @@ public:
 
     // rva -> file offset through the first program header whose file
     // bytes hold it.
-    bool rvaToFileOffset(Addr rva, size_t *offset) const;
+    [[nodiscard]] bool rvaToFileOffset(Addr rva, size_t *offset) const;
     // True when rva lies in the memory of a loadable segment.
-    bool isValidTargetRva(Addr rva) const;
+    [[nodiscard]] bool isValidTargetRva(Addr rva) const;
 
 protected:
     DisassemblerElf(const uint8_t *start, size_t length) : Disassembler(start, length) {}
@@ -146,36 +148,37 @@ protected:
     virtual uint16_t elfMachine() const = 0;
     // The rva an entry of a REL section names, when the class takes the
     // entry as an absolute reference.
-    virtual bool rvaFromRelocation(const uint8_t *entry, Addr *rva) const = 0;
+    [[nodiscard]] virtual bool rvaFromRelocation(const uint8_t *entry, Addr *rva) const = 0;
     // Emits a REL section (already checked to lie inside the image).
-    virtual bool parseRelocationSection(const Section &section, AsmProgram *program) = 0;
+    [[nodiscard]] virtual bool parseRelocationSection(const Section &section,
+                                                      AsmProgram *program) = 0;
     // Adds the references found in a PROGBITS section (inside the image).
-    virtual bool parseRel32RelocsFromSection(const Section &section) = 0;
+    [[nodiscard]] virtual bool parseRel32RelocsFromSection(const Section &section) = 0;
 
     // The section's file bytes, or nullptr when they are not all inside
     // the image (the message is then recorded).
     const uint8_t *sectionData(const Section &section);
     // Scans a section for x86 (x64: also x86-64) relative operands.
-    bool findX86Rel32InSection(const Section &section, bool x64);
-    bool addReference(std::unique_ptr<TypedRVA> reference);
+    [[nodiscard]] bool findX86Rel32InSection(const Section &section, bool x64);
+    [[nodiscard]] bool addReference(std::unique_ptr<TypedRVA> reference);
     // Emits file bytes [from, to) as literal copies.
-    bool emitFileBytes(size_t from, size_t to, AsmProgram *program);
+    [[nodiscard]] bool emitFileBytes(size_t from, size_t to, AsmProgram *program);
     // The assembler regenerates one relocation table per program: once a
     // REL section took its place, later sections stay bytes.
-    bool relocationTableClaimed() const { return m_RelocationTableClaimed; }
+    [[nodiscard]] bool relocationTableClaimed() const { return m_RelocationTableClaimed; }
     void claimRelocationTable() { m_RelocationTableClaimed = true; }
 
 private:
-    bool readTables();
+    [[nodiscard]] bool readTables();
     void reduceToContents();
-    bool collectAbs32Locations();
-    bool isInRelocatableSection(Addr rva) const;
-    bool collectRel32Locations();
-    bool translateLocations();
-    bool emitFile(AsmProgram *program);
-    bool emitSection(const Section &section, size_t *position, AsmProgram *program);
-    bool emitProgbits(const Section &section, AsmProgram *program);
-    bool emitNextAbs32(size_t end, AsmProgram *program);
+    [[nodiscard]] bool collectAbs32Locations();
+    [[nodiscard]] bool isInRelocatableSection(Addr rva) const;
+    [[nodiscard]] bool collectRel32Locations();
+    [[nodiscard]] bool translateLocations();
+    [[nodiscard]] bool emitFile(AsmProgram *program);
+    [[nodiscard]] bool emitSection(const Section &section, size_t *position, AsmProgram *program);
+    [[nodiscard]] bool emitProgbits(const Section &section, AsmProgram *program);
+    [[nodiscard]] bool emitNextAbs32(size_t end, AsmProgram *program);
     void skipAbs32In(const Section &section, bool consume);
 
     Addr m_SectionTableOffset = 0;

@@ -12,9 +12,10 @@ protected:
 
     // The r_offset of a REL entry whose r_info is exactly relativeType (a
     // relative relocation without symbol).
-    static bool relativeRelocationRva(const uint8_t *entry, uint32_t relativeType, Addr *rva);
+    [[nodiscard]] static bool relativeRelocationRva(const uint8_t *entry, uint32_t relativeType,
+                                                    Addr *rva);
     // True when the REL entry has relocation type type at rva.
-    static bool relocationIs(const uint8_t *entry, uint32_t type, Addr rva);
+    [[nodiscard]] static bool relocationIs(const uint8_t *entry, uint32_t type, Addr rva);
 };
 
 }  // namespace vxdelta

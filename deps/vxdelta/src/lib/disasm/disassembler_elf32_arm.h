@@ -22,14 +22,15 @@ public:
     // in bits 12-15, the non-offset bits below) and its relative target.
     // instruction is the 16-bit value (forms 0, 1), the 32-bit word (form 2)
     // or the two halfwords with the first in the high half (forms 3, 4).
-    static bool PackArmBranch(ArmForm form, uint32_t instruction, uint32_t rva, uint16_t *opcode,
-                              uint32_t *relativeTarget);
+    [[nodiscard]] static bool PackArmBranch(ArmForm form, uint32_t instruction, uint32_t rva,
+                                            uint16_t *opcode, uint32_t *relativeTarget);
 
     class TypedRVAARM : public TypedRVA {
     public:
         TypedRVAARM(ArmForm form, Addr rva) : TypedRVA(rva), m_Form(form) {}
-        bool computeRelativeTarget(const uint8_t *bytes) override;
-        bool emitInstruction(AsmProgram *program, Addr target, const uint8_t *bytes) override;
+        [[nodiscard]] bool computeRelativeTarget(const uint8_t *bytes) override;
+        [[nodiscard]] bool emitInstruction(AsmProgram *program, Addr target,
+                                           const uint8_t *bytes) override;
         uint16_t operandSize() const override;
 
         ArmForm form() const { return m_Form; }
@@ -47,16 +48,17 @@ public:
 protected:
     uint16_t elfMachine() const override { return 40; }
     // R_ARM_RELATIVE entries.
-    bool rvaFromRelocation(const uint8_t *entry, Addr *rva) const override;
+    [[nodiscard]] bool rvaFromRelocation(const uint8_t *entry, Addr *rva) const override;
     // Entries before the first absolute reference stay bytes; from there the
     // entries are compared with the sorted references and left out; only
     // when all match does INSN_ELF_ARM_RELOCS take their place.
-    bool parseRelocationSection(const Section &section, AsmProgram *program) override;
-    bool parseRel32RelocsFromSection(const Section &section) override;
+    [[nodiscard]] bool parseRelocationSection(const Section &section, AsmProgram *program) override;
+    [[nodiscard]] bool parseRel32RelocsFromSection(const Section &section) override;
 
 private:
     // The branch form at data[0..remaining), if any.
-    static bool findBranch(const uint8_t *data, size_t remaining, bool wordAligned, ArmForm *form);
+    [[nodiscard]] static bool findBranch(const uint8_t *data, size_t remaining, bool wordAligned,
+                                         ArmForm *form);
 };
 
 }  // namespace vxdelta

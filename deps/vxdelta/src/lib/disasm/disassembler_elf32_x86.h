@@ -16,11 +16,11 @@ public:
 protected:
     uint16_t elfMachine() const override { return 3; }
     // R_386_RELATIVE entries.
-    bool rvaFromRelocation(const uint8_t *entry, Addr *rva) const override;
+    [[nodiscard]] bool rvaFromRelocation(const uint8_t *entry, Addr *rva) const override;
     // A section that starts with exactly the relative relocations of the
     // absolute references becomes INSN_ELF_RELOCS; the rest stays bytes.
-    bool parseRelocationSection(const Section &section, AsmProgram *program) override;
-    bool parseRel32RelocsFromSection(const Section &section) override {
+    [[nodiscard]] bool parseRelocationSection(const Section &section, AsmProgram *program) override;
+    [[nodiscard]] bool parseRel32RelocsFromSection(const Section &section) override {
         return findX86Rel32InSection(section, false);
     }
 };

@@ -16,11 +16,12 @@ public:
 
 protected:
     uint16_t elfMachine() const override { return 62; }
-    bool rvaFromRelocation(const uint8_t *, Addr *) const override { return false; }
-    bool parseRelocationSection(const Section &section, AsmProgram *program) override {
+    [[nodiscard]] bool rvaFromRelocation(const uint8_t *, Addr *) const override { return false; }
+    [[nodiscard]] bool parseRelocationSection(const Section &section,
+                                              AsmProgram *program) override {
         return emitFileBytes(section.offset, section.offset + section.size, program);
     }
-    bool parseRel32RelocsFromSection(const Section &section) override {
+    [[nodiscard]] bool parseRel32RelocsFromSection(const Section &section) override {
         return findX86Rel32InSection(section, true);
     }
 };

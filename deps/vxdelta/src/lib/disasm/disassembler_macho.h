@@ -36,13 +36,13 @@ public:
 
     // EXE_MACHO_X86 or EXE_MACHO_X64 once the magic is known, else EXE_UNKNOWN.
     ExeType kind() const override { return m_Kind; }
-    bool parseHeader() override;
-    bool disassemble(AsmProgram *program) override;
+    [[nodiscard]] bool parseHeader() override;
+    [[nodiscard]] bool disassemble(AsmProgram *program) override;
 
     // The file offset of rva through the first segment whose vm range holds
     // it; false when that segment has no file bytes there, and false with a
     // WARNING when no segment holds rva.
-    bool rvaToFileOffset(uint32_t rva, size_t *offset) const;
+    [[nodiscard]] bool rvaToFileOffset(uint32_t rva, size_t *offset) const;
     // The image byte at rva, or nullptr when rvaToFileOffset fails.
     const uint8_t *rvaToPointer(uint32_t rva) const;
     // The rva of a file offset through the first segment whose file range
@@ -57,20 +57,20 @@ public:
     const PodVector<uint32_t> &rel32Locations() const { return m_Rel32Locations; }
 
 private:
-    bool parseLoadCommands(size_t headerSize, uint32_t commandCount);
-    bool parseSegment64(const uint8_t *command, uint32_t commandSize);
-    bool parseSegment32(const uint8_t *command, uint32_t commandSize);
-    bool recordSegment(const Segment &segment);
-    bool recordCodeSections(const MachoSegmentLayout &layout, const Segment &segment,
-                            const uint8_t *command, uint32_t commandSize);
-    bool recordCodeSection(const Segment &segment, uint64_t address, uint32_t size,
-                           uint32_t fileOffset);
-    bool makeAddressesRelative();
+    [[nodiscard]] bool parseLoadCommands(size_t headerSize, uint32_t commandCount);
+    [[nodiscard]] bool parseSegment64(const uint8_t *command, uint32_t commandSize);
+    [[nodiscard]] bool parseSegment32(const uint8_t *command, uint32_t commandSize);
+    [[nodiscard]] bool recordSegment(const Segment &segment);
+    [[nodiscard]] bool recordCodeSections(const MachoSegmentLayout &layout, const Segment &segment,
+                                          const uint8_t *command, uint32_t commandSize);
+    [[nodiscard]] bool recordCodeSection(const Segment &segment, uint64_t address, uint32_t size,
+                                         uint32_t fileOffset);
+    [[nodiscard]] bool makeAddressesRelative();
 
     const uint8_t *sectionStart(const CodeSection &section) const;
-    bool findRel32InSection(const CodeSection &section);
-    bool isInSomeSegment(uint32_t rva) const;
-    bool emitSection(const CodeSection &section, AsmProgram *program) const;
+    [[nodiscard]] bool findRel32InSection(const CodeSection &section);
+    [[nodiscard]] bool isInSomeSegment(uint32_t rva) const;
+    [[nodiscard]] bool emitSection(const CodeSection &section, AsmProgram *program) const;
 
     ExeType m_Kind = EXE_UNKNOWN;
     uint32_t m_Extent = 0;

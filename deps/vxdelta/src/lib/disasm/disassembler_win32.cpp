@@ -150,7 +150,7 @@ bool DisassemblerWin32::parseSectionTable(size_t table, uint32_t count) {
                                  std::memcmp(header, kTextName, sizeof(kTextName)) == 0};
         m_HasTextSection = m_HasTextSection || section.isText;
         end = std::max<uint64_t>(end, uint64_t{section.rawPointer} + section.rawSize);
-        m_Sections.push_back(section);
+        static_cast<void>(m_Sections.push_back(section));  // reserved above: cannot fail
     }
     reduceLength(static_cast<size_t>(end));
     return true;
@@ -255,7 +255,7 @@ bool DisassemblerWin32::sortSectionsByFileOffset() {
         return bad("out of memory");
     }
     for (const Section &section : m_Sections) {
-        m_FileOrder.push_back(&section);
+        static_cast<void>(m_FileOrder.push_back(&section));  // reserved above: cannot fail
     }
     // Stable: of sections that start at the same offset the first in the
     // table comes first.

@@ -10,14 +10,14 @@ namespace vxdelta {
 
 class DisassemblerWin32 : public Disassembler {
 public:
-    bool parseHeader() override;
-    bool disassemble(AsmProgram *program) override;
+    [[nodiscard]] bool parseHeader() override;
+    [[nodiscard]] bool disassemble(AsmProgram *program) override;
 
     // Valid after a successful header parse.
-    bool is64Bit() const { return m_Is64Bit; }
+    [[nodiscard]] bool is64Bit() const { return m_Is64Bit; }
     uint64_t imageBase() const { return m_ImageBase; }
     uint32_t sizeOfImage() const { return m_SizeOfImage; }
-    bool hasTextSection() const { return m_HasTextSection; }
+    [[nodiscard]] bool hasTextSection() const { return m_HasTextSection; }
 
     // Valid after disassemble(): sorted rvas of the absolute references
     // named by the base relocation table and of the relative operands.
@@ -26,7 +26,7 @@ public:
 
     // rva -> file offset through the section whose virtual range holds rva;
     // false when the rva has no bytes in the file.
-    bool rvaToFileOffset(uint32_t rva, size_t *offset) const;
+    [[nodiscard]] bool rvaToFileOffset(uint32_t rva, size_t *offset) const;
     // file offset -> rva through the section whose raw data holds it; 0
     // when none does.
     uint32_t fileOffsetToRva(size_t offset) const;
@@ -48,18 +48,18 @@ private:
         uint32_t size;
     };
 
-    bool parseOptionalHeader(size_t optionalHeader);
-    bool parseDataDirectories();
-    bool readDataDirectory(uint32_t index, DataDirectory *directory);
-    bool parseSectionTable(size_t table, uint32_t count);
+    [[nodiscard]] bool parseOptionalHeader(size_t optionalHeader);
+    [[nodiscard]] bool parseDataDirectories();
+    [[nodiscard]] bool readDataDirectory(uint32_t index, DataDirectory *directory);
+    [[nodiscard]] bool parseSectionTable(size_t table, uint32_t count);
 
-    bool collectAbs32Locations();
-    bool collectRelocationBlock(size_t block, size_t size);
-    bool collectRel32Locations();
+    [[nodiscard]] bool collectAbs32Locations();
+    [[nodiscard]] bool collectRelocationBlock(size_t block, size_t size);
+    [[nodiscard]] bool collectRel32Locations();
     void scanTextSection(const Section &section);
-    bool sortSectionsByFileOffset();
-    bool emitImage(AsmProgram *program);
-    bool emitSection(const Section &section, AsmProgram *program);
+    [[nodiscard]] bool sortSectionsByFileOffset();
+    [[nodiscard]] bool emitImage(AsmProgram *program);
+    [[nodiscard]] bool emitSection(const Section &section, AsmProgram *program);
 
     const bool m_Wants64Bit;
     bool m_Is64Bit = false;

@@ -18,7 +18,7 @@ struct X86Rel32Candidate {
 // RIP-relative pointer (FF 15, FF 25, needs 6 bytes) and lea/mov with
 // RIP+disp32 addressing (48/49 then 8D/8B then a ModRM byte whose mod and
 // r/m bits are 00/101, needs 7 bytes). False when none matches.
-bool FindX86Rel32Candidate(const uint8_t *p, size_t remaining, bool x64,
-                           X86Rel32Candidate *candidate);
+[[nodiscard]] bool FindX86Rel32Candidate(const uint8_t *p, size_t remaining, bool x64,
+                                         X86Rel32Candidate *candidate);
 
 }  // namespace vxdelta

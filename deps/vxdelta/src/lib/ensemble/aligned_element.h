@@ -28,10 +28,10 @@ enum class LabelForm {
 // form's uncompressed byte diff (without header) from the flat form of the
 // one-element set of oldEncoded to that of *newEncoded: the element
 // correction of a patch of this one pair.
-Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const ReadStream &newData,
-                        const ByteRange &newRange, const StreamSet &oldEncoded,
-                        StreamSet *newEncoded, LabelForm *form = nullptr,
-                        WriteStream *correction = nullptr);
+[[nodiscard]] Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange,
+                                      const ReadStream &newData, const ByteRange &newRange,
+                                      const StreamSet &oldEncoded, StreamSet *newEncoded,
+                                      LabelForm *form = nullptr, WriteStream *correction = nullptr);
 
 // The size of the element correction from oldEncoded to newEncoded for a
 // patch of this one pair: the LZMA2-compressed byte diff of the flat forms

@@ -33,9 +33,9 @@ struct EnsembleHeader {
 // Reads the header from patch's position. C_OK; C_BAD_ENSEMBLE_MAGIC when the
 // magic is missing or different; C_BAD_ENSEMBLE_VERSION for another version;
 // C_BAD_ENSEMBLE_HEADER when a checksum or the size is truncated.
-Status ReadEnsembleHeader(ReadStream *patch, EnsembleHeader *header);
+[[nodiscard]] Status ReadEnsembleHeader(ReadStream *patch, EnsembleHeader *header);
 
 // Appends the header with the magic and the current version to out.
-bool WriteEnsembleHeader(const EnsembleHeader &header, WriteStream *out);
+[[nodiscard]] bool WriteEnsembleHeader(const EnsembleHeader &header, WriteStream *out);
 
 }  // namespace vxdelta

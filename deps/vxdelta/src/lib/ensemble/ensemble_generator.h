@@ -16,7 +16,7 @@ enum class ElementUse {
     kAlways,
 };
 
-Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData, WriteStream *patch,
-                             ElementUse use);
+[[nodiscard]] Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData,
+                                           WriteStream *patch, ElementUse use);
 
 }  // namespace vxdelta

@@ -12,18 +12,18 @@ namespace vxdelta {
 // Appends element's table to accumulator's stream 0 and element's streams to
 // the accumulator's streams of the same index. False when a write fails or
 // either set has failed streams.
-bool WriteNestedSet(const StreamSet &element, StreamSet *accumulator);
+[[nodiscard]] bool WriteNestedSet(const StreamSet &element, StreamSet *accumulator);
 
 // Serialises to flat the set that accumulates element alone: the flat form
 // of the element streams of a patch with this one element. False when a
 // write fails or element has failed streams.
-bool SerializeSingleNestedSet(const StreamSet &element, WriteStream *flat);
+[[nodiscard]] bool SerializeSingleNestedSet(const StreamSet &element, WriteStream *flat);
 
 // Cuts the next element from accumulator into element (ten streams, those
 // beyond c empty). False, without touching a stream the accumulator does not
 // have, when stream 0 is missing or truncated, c exceeds 10, c names a stream
 // beyond the accumulator's count, or a stream holds fewer bytes than its
 // length.
-bool ReadNestedSet(ReadStreamSet *accumulator, ReadStreamSet *element);
+[[nodiscard]] bool ReadNestedSet(ReadStreamSet *accumulator, ReadStreamSet *element);
 
 }  // namespace vxdelta

@@ -44,6 +44,6 @@ LabelIndexes AlignLabels(const AsmProgram &oldProgram, const AsmProgram &newProg
 // Gives newProgram's labels the indexes of assignment (made for it by
 // AlignLabels). False, changing nothing, when the sizes do not match the
 // program's maps.
-bool ApplyLabelIndexes(const LabelIndexes &assignment, AsmProgram *program);
+[[nodiscard]] bool ApplyLabelIndexes(const LabelIndexes &assignment, AsmProgram *program);
 
 }  // namespace vxdelta

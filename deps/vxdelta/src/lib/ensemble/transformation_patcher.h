@@ -20,14 +20,14 @@ public:
     TransformationPatcher &operator=(const TransformationPatcher &) = delete;
 
     // Reads the element's parameters from the transformation descriptions.
-    virtual Status readParameters(ReadStream *stream) = 0;
+    [[nodiscard]] virtual Status readParameters(ReadStream *stream) = 0;
     // Writes the parameters the applier expects before correction.
-    virtual Status predictParameters(StreamSet *parameters) = 0;
+    [[nodiscard]] virtual Status predictParameters(StreamSet *parameters) = 0;
     // Turns the old element, given its corrected parameters, into its
     // encoded form in output.
-    virtual Status transformElement(ReadStreamSet *parameters, StreamSet *output) = 0;
+    [[nodiscard]] virtual Status transformElement(ReadStreamSet *parameters, StreamSet *output) = 0;
     // Assembles the corrected encoded element, appending its bytes to output.
-    virtual Status reformElement(ReadStreamSet *element, WriteStream *output) = 0;
+    [[nodiscard]] virtual Status reformElement(ReadStreamSet *element, WriteStream *output) = 0;
 };
 
 // The patcher of every executable kind (1 to 7): the element is
@@ -39,15 +39,15 @@ public:
 
     // Base offset and length as varints. C_BAD_BASE when either is missing or
     // the range does not lie within the old file.
-    Status readParameters(ReadStream *stream) override;
+    [[nodiscard]] Status readParameters(ReadStream *stream) override;
     // Writes nothing.
-    Status predictParameters(StreamSet *parameters) override;
+    [[nodiscard]] Status predictParameters(StreamSet *parameters) override;
     // C_GENERAL_ERROR when parameters is not empty or encoding fails; the
     // disassembler's or label trimming's status; C_STREAM_ERROR when the
     // encoded program cannot be written.
-    Status transformElement(ReadStreamSet *parameters, StreamSet *output) override;
+    [[nodiscard]] Status transformElement(ReadStreamSet *parameters, StreamSet *output) override;
     // C_DESERIALIZATION_FAILED or C_ASSEMBLY_FAILED on failure.
-    Status reformElement(ReadStreamSet *element, WriteStream *output) override;
+    [[nodiscard]] Status reformElement(ReadStreamSet *element, WriteStream *output) override;
 
     // Sets the element's range directly (the generator knows it).
     void setBase(uint32_t offset, uint32_t length);

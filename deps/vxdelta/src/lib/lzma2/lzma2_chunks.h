@@ -24,14 +24,15 @@ public:
 
     // The next segment. False once the last segment has been returned, or if
     // a chunk header is invalid or runs past the input (malformed() tells).
-    bool next(Lzma2Segment *segment);
-    bool malformed() const { return m_Malformed; }
+    [[nodiscard]] bool next(Lzma2Segment *segment);
+    [[nodiscard]] bool malformed() const { return m_Malformed; }
 
     // True if the stream is well framed: a sequence of chunks whose stated
     // sizes lie within the input, ending with the end marker, that decodes
     // to exactly outSize bytes; *length is then the stream's length through
     // the end marker. The chunk contents are not checked.
-    static bool wellFramed(const uint8_t *in, size_t size, uint64_t outSize, size_t *length);
+    [[nodiscard]] static bool wellFramed(const uint8_t *in, size_t size, uint64_t outSize,
+                                         size_t *length);
 
 private:
     struct Chunk {
@@ -40,7 +41,7 @@ private:
         bool resets = false;    // resets the dictionary
         bool end = false;       // the end marker
     };
-    bool readChunk(size_t at, Chunk *chunk) const;
+    [[nodiscard]] bool readChunk(size_t at, Chunk *chunk) const;
 
     const uint8_t *m_In;
     size_t m_Size;

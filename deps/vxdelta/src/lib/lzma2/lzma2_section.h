@@ -31,7 +31,8 @@ enum Lzma2DecodeCode : int {
 // input that this decode will not read again; a section that turns out not
 // to decode is read once more from its start. A section that declares more
 // than out's limit leaves room for is refused before anything is reserved.
-bool DecodeLzma2Section(ReadStream *in, WriteStream *out, InputReleaser *release = nullptr);
+[[nodiscard]] bool DecodeLzma2Section(ReadStream *in, WriteStream *out,
+                                      InputReleaser *release = nullptr);
 
 // A piece of the data to encode; pieces are encoded as if concatenated.
 struct ByteSpan {
@@ -71,18 +72,18 @@ struct Lzma2Part {
 // oneThread is set (for a caller that already runs encodings side by side:
 // each further thread keeps heap of its own). Logs "Error
 // Lzma2Enc_SetProps" or "Error Lzma2Enc_Encode" on failure.
-bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out,
-                      bool oneThread = false);
+[[nodiscard]] bool EncodeLzma2Parts(const Lzma2Part *parts, size_t count, WriteStream *out,
+                                    bool oneThread = false);
 
 // One part: the concatenation of the pieces with one search.
-inline bool EncodeLzma2Section(const ByteSpan *pieces, size_t count, WriteStream *out,
-                               Lzma2Search search = Lzma2Search::kThorough) {
+[[nodiscard]] inline bool EncodeLzma2Section(const ByteSpan *pieces, size_t count, WriteStream *out,
+                                             Lzma2Search search = Lzma2Search::kThorough) {
     const Lzma2Part part{pieces, count, search};
     return EncodeLzma2Parts(&part, 1, out);
 }
 
-inline bool EncodeLzma2Section(const uint8_t *data, size_t size, WriteStream *out,
-                               Lzma2Search search = Lzma2Search::kThorough) {
+[[nodiscard]] inline bool EncodeLzma2Section(const uint8_t *data, size_t size, WriteStream *out,
+                                             Lzma2Search search = Lzma2Search::kThorough) {
     const ByteSpan piece{data, size};
     return EncodeLzma2Section(&piece, 1, out, search);
 }
@@ -92,14 +93,14 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Fills [dst, dst + n) with the next n bytes; false if they cannot be had.
-    virtual bool read(uint8_t *dst, size_t n) = 0;
+    [[nodiscard]] virtual bool read(uint8_t *dst, size_t n) = 0;
 };
 
 // Where encoded bytes go, in order.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
-    virtual bool write(const uint8_t *bytes, size_t n) = 0;
+    [[nodiscard]] virtual bool write(const uint8_t *bytes, size_t n) = 0;
 };
 
 // The section EncodeLzma2Section makes of size bytes with kThorough, byte for
@@ -108,7 +109,7 @@ public:
 // and a few MiB of buffers are held at a time, never the data or the
 // section. Logs as EncodeLzma2Parts and returns false on failure (sink may
 // then have received part of the section). A size above 32 bits is refused.
-bool StreamLzma2Section(ByteSource *source, uint64_t size, ByteSink *sink);
+[[nodiscard]] bool StreamLzma2Section(ByteSource *source, uint64_t size, ByteSink *sink);
 
 // The memory StreamLzma2Section holds for size bytes: its encoder's (the
 // largest of its streams) and its buffers.

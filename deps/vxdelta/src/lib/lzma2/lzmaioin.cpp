@@ -324,7 +324,8 @@ bool DecodeLzma2Section(ReadStream *in, WriteStream *out, InputReleaser *release
             return false;
         }
     }
-    cursor.skip(consumed);
+    // The decoder consumed no more than the bytes it was given.
+    static_cast<void>(cursor.skip(consumed));
     out->extend(size);
     *in = cursor;
     return true;

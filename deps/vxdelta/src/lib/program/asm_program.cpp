@@ -24,7 +24,7 @@ Instruction *AsmProgram::store(const Instruction &instruction) {
         if (block == nullptr) {
             return nullptr;
         }
-        m_Blocks.push_back(block);
+        static_cast<void>(m_Blocks.push_back(block));  // reserved above: cannot fail
         m_BlockUsed = 0;
     }
     Instruction *copy = &m_Blocks.back()[m_BlockUsed++];
@@ -99,7 +99,7 @@ Label *AsmProgram::findOrMake(LabelMap *map, uint32_t rva) {
     if (label == nullptr) {
         return nullptr;
     }
-    m_AllLabels.push_back(label);
+    static_cast<void>(m_AllLabels.push_back(label));  // reserved above: cannot fail
     label->rva = rva;
     label->count = 1;
     try {

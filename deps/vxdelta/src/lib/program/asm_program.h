@@ -59,15 +59,16 @@ public:
 
     // Each emit appends one instruction; false on allocation failure. Byte
     // sources (bytes, ARM original bytes) must outlive the program.
-    bool emitOrigin(uint32_t rva);
-    bool emitByte(uint8_t value);
-    bool emitBytes(const uint8_t *bytes, uint32_t length);
-    bool emitRel32(Label *label);
-    bool emitAbs32(Label *label);
-    bool emitRel32Arm(uint16_t opcode, Label *label, const uint8_t *bytes, uint16_t length);
-    bool emitPeRelocs();
-    bool emitElfRelocs();
-    bool emitElfArmRelocs();
+    [[nodiscard]] bool emitOrigin(uint32_t rva);
+    [[nodiscard]] bool emitByte(uint8_t value);
+    [[nodiscard]] bool emitBytes(const uint8_t *bytes, uint32_t length);
+    [[nodiscard]] bool emitRel32(Label *label);
+    [[nodiscard]] bool emitAbs32(Label *label);
+    [[nodiscard]] bool emitRel32Arm(uint16_t opcode, Label *label, const uint8_t *bytes,
+                                    uint16_t length);
+    [[nodiscard]] bool emitPeRelocs();
+    [[nodiscard]] bool emitElfRelocs();
+    [[nodiscard]] bool emitElfArmRelocs();
 
     // The label for rva (created with index -1 if new), its count incremented;
     // nullptr on allocation failure.
@@ -79,7 +80,7 @@ public:
 
     // For ELF_32_ARM only: drops rarely used rel32 labels and turns their
     // ARM branches back into literal bytes. C_OK or C_TRIM_FAILED.
-    Status trimLabels();
+    [[nodiscard]] Status trimLabels();
 
     using LabelMap = std::map<uint32_t, Label *>;
     const LabelMap &abs32Labels() const { return m_Abs32; }
@@ -87,7 +88,7 @@ public:
     const PodVector<const Instruction *> &instructions() const { return m_Instructions; }
 
 private:
-    bool append(const Instruction &instruction);
+    [[nodiscard]] bool append(const Instruction &instruction);
     // A copy of instruction in the current block (a new block when it is
     // full), or nullptr when out of memory.
     Instruction *store(const Instruction &instruction);

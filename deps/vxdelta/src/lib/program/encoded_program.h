@@ -44,18 +44,18 @@ struct EncodedProgram {
 
 // Builds the column form of program (whose labels carry their indexes).
 // C_OK, or C_GENERAL_ERROR on allocation failure or a label without index.
-Status EncodeProgram(const AsmProgram &program, EncodedProgram *encoded);
+[[nodiscard]] Status EncodeProgram(const AsmProgram &program, EncodedProgram *encoded);
 
 // Writes program into the ten streams of set. C_OK or C_STREAM_ERROR.
-Status WriteEncodedProgram(const EncodedProgram &program, StreamSet *set);
+[[nodiscard]] Status WriteEncodedProgram(const EncodedProgram &program, StreamSet *set);
 
 // Reads a program from a set of at least nine streams, each of streams 0 to
 // 8 consumed exactly. C_OK or C_DESERIALIZATION_FAILED.
-Status ReadEncodedProgram(ReadStreamSet *set, EncodedProgram *program);
+[[nodiscard]] Status ReadEncodedProgram(ReadStreamSet *set, EncodedProgram *program);
 
 // Appends the image bytes the program describes to out, relocation tables
 // included. C_OK or C_ASSEMBLY_FAILED (out then holds a partial result).
-Status AssembleProgram(const EncodedProgram &program, WriteStream *out);
+[[nodiscard]] Status AssembleProgram(const EncodedProgram &program, WriteStream *out);
 
 // Logs the element counts of every field at level DEBUG.
 void LogEncodedProgramSummary(const EncodedProgram &program);

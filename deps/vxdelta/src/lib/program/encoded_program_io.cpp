@@ -67,7 +67,7 @@ bool ReadVector(ReadStream *in, PodVector<uint32_t> *values) {
         if (!in->readVarint(&value)) {
             return false;
         }
-        values->push_back(value);
+        static_cast<void>(values->push_back(value));  // reserved above: cannot fail
     }
     return true;
 }
