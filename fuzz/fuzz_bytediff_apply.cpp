@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     vxdelta::ReadStream patch(data + oldSize, size - oldSize);
     vxdelta::WriteStream out;
-    vxdelta::ApplyByteDiff(vxdelta::ReadStream(data, oldSize), &patch, &out, checkHeader);
+    // Success and failure are both fine: the target looks for faults only.
+    static_cast<void>(
+        vxdelta::ApplyByteDiff(vxdelta::ReadStream(data, oldSize), &patch, &out, checkHeader));
     return 0;
 }

@@ -7,6 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     vxdelta::WriteStream out;
-    vxdelta::DecompressBuffer(data, size, &out);
+    // Success and failure are both fine: the target looks for faults only.
+    static_cast<void>(vxdelta::DecompressBuffer(data, size, &out));
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "asm_program.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "encoded_program.h"
 #include "streams.h"
 

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     vxdelta::WriteStream assembled;
-    vxdelta::AssembleProgram(program, &assembled);
+    // Success and failure are both fine: the target looks for faults only.
+    static_cast<void>(vxdelta::AssembleProgram(program, &assembled));
     return 0;
 }

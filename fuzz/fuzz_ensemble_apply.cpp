@@ -171,14 +171,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> &old = OldFile();
     const vxdelta::ReadStream oldStream(old.data(), old.size());
     vxdelta::WriteStream out;
+    // Success and failure are both fine: the target looks for faults only.
     if ((data[0] & 1) != 0) {
-        vxdelta::ApplyEnsemblePatchStreams(oldStream, vxdelta::ReadStream(data + 1, size - 1),
-                                           &out);
+        static_cast<void>(vxdelta::ApplyEnsemblePatchStreams(
+            oldStream, vxdelta::ReadStream(data + 1, size - 1), &out));
         return 0;
     }
     vxdelta::WriteStream patch;
     if (WrapBody(data + 1, size - 1, &patch)) {
-        vxdelta::ApplyEnsemblePatchStreams(oldStream, patch.reader(), &out);
+        static_cast<void>(vxdelta::ApplyEnsemblePatchStreams(oldStream, patch.reader(), &out));
     }
     return 0;
 }

@@ -1,8 +1,7 @@
 // vxdelta diff [--method 0|1|2] [--header] OLD NEW OUT
 // vxdelta apply-diff [--header] OLD DIFF OUT
-#include "bytediff.h"
-#include "file_io.h"
 #include "tool_command.h"
+#include "vxdelta.h"
 
 namespace vxdelta_tool {
 
@@ -16,6 +15,25 @@ bool ParseMethod(const std::string &text, vxdelta::ByteDiffMethod *method) {
     return true;
 }
 
+// The exit status for result; operands are OLD, the input and OUT, failed
+// names what could not be done.
+int Report(vxdelta::ByteDiffFileResult result, const std::vector<std::string> &operands,
+           const char *failed) {
+    switch (result) {
+        case vxdelta::ByteDiffFileResult::kOk:
+            return kExitOk;
+        case vxdelta::ByteDiffFileResult::kOldUnreadable:
+            return ToolFailure("cannot read " + operands[0]);
+        case vxdelta::ByteDiffFileResult::kInputUnreadable:
+            return ToolFailure("cannot read " + operands[1]);
+        case vxdelta::ByteDiffFileResult::kFailed:
+            return ToolFailure(failed);
+        case vxdelta::ByteDiffFileResult::kOutputUnwritable:
+            return ToolFailure("cannot write " + operands[2]);
+    }
+    return ToolFailure(failed);
+}
+
 }  // namespace
 
 int RunDiffCommand(const std::vector<std::string> &args) {
@@ -25,24 +43,10 @@ int RunDiffCommand(const std::vector<std::string> &args) {
         parsed.positional.size() != 3 || !ParseMethod(parsed.value("--method", "2"), &method)) {
         return kExitUsage;
     }
-    vxdelta::MappedFile old;
-    vxdelta::MappedFile nw;
-    if (!old.open(parsed.positional[0].c_str())) {
-        return ToolFailure("cannot read " + parsed.positional[0]);
-    }
-    if (!nw.open(parsed.positional[1].c_str())) {
-        return ToolFailure("cannot read " + parsed.positional[1]);
-    }
-    vxdelta::WriteStream out;
-    if (!vxdelta::GenerateByteDiff(vxdelta::ReadStream(old.data(), old.size()),
-                                   vxdelta::ReadStream(nw.data(), nw.size()), &out,
-                                   parsed.has("--header"), method)) {
-        return ToolFailure("diff generation failed");
-    }
-    if (!vxdelta::WriteWholeFile(parsed.positional[2].c_str(), out.data(), out.length())) {
-        return ToolFailure("cannot write " + parsed.positional[2]);
-    }
-    return kExitOk;
+    const std::vector<std::string> &files = parsed.positional;
+    return Report(vxdelta::GenerateByteDiffFiles(files[0].c_str(), files[1].c_str(),
+                                                 files[2].c_str(), parsed.has("--header"), method),
+                  files, "diff generation failed");
 }
 
 int RunApplyDiffCommand(const std::vector<std::string> &args) {
@@ -50,24 +54,10 @@ int RunApplyDiffCommand(const std::vector<std::string> &args) {
     if (!ParseToolArgs(args, {"--header"}, {}, &parsed) || parsed.positional.size() != 3) {
         return kExitUsage;
     }
-    vxdelta::MappedFile old;
-    vxdelta::MappedFile diff;
-    if (!old.open(parsed.positional[0].c_str())) {
-        return ToolFailure("cannot read " + parsed.positional[0]);
-    }
-    if (!diff.open(parsed.positional[1].c_str())) {
-        return ToolFailure("cannot read " + parsed.positional[1]);
-    }
-    vxdelta::ReadStream patch(diff.data(), diff.size());
-    vxdelta::WriteStream out;
-    if (!vxdelta::ApplyByteDiff(vxdelta::ReadStream(old.data(), old.size()), &patch, &out,
-                                parsed.has("--header"))) {
-        return ToolFailure("could not apply diff");
-    }
-    if (!vxdelta::WriteWholeFile(parsed.positional[2].c_str(), out.data(), out.length())) {
-        return ToolFailure("cannot write " + parsed.positional[2]);
-    }
-    return kExitOk;
+    const std::vector<std::string> &files = parsed.positional;
+    return Report(vxdelta::ApplyByteDiffFiles(files[0].c_str(), files[1].c_str(), files[2].c_str(),
+                                              parsed.has("--header")),
+                  files, "could not apply diff");
 }
 
 }  // namespace vxdelta_tool

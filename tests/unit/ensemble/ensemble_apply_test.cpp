@@ -249,8 +249,8 @@ TEST(EnsembleApply, ExtraBodyStreamsAreAllowed) {
 
 TEST(NestedStreamSets, RoundTripKeepsEachElementsStreams) {
     vxdelta::StreamSet first;
-    first.stream(0).write("ab", 2);
-    first.stream(2).write("xyz", 3);
+    ASSERT_TRUE(first.stream(0).write("ab", 2));
+    ASSERT_TRUE(first.stream(2).write("xyz", 3));
     vxdelta::StreamSet empty;
     vxdelta::StreamSet accumulator;
     ASSERT_TRUE(vxdelta::WriteNestedSet(first, &accumulator));

@@ -21,7 +21,7 @@
 #include "aligned_element.h"
 #include "asm_program.h"
 #include "bytediff.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "encoded_program.h"
 #include "ensemble_generator.h"
 #include "ensemble_streams.h"
@@ -118,10 +118,10 @@ size_t ReferenceCorrectionCost(const StreamSet &oldEncoded, const StreamSet &new
     StreamSet oldIndexes;
     StreamSet newIndexes;
     for (size_t stream : {size_t{3}, size_t{4}}) {
-        oldIndexes.stream(stream).write(oldEncoded.stream(stream).data(),
-                                        oldEncoded.stream(stream).length());
-        newIndexes.stream(stream).write(newEncoded.stream(stream).data(),
-                                        newEncoded.stream(stream).length());
+        EXPECT_TRUE(oldIndexes.stream(stream).write(oldEncoded.stream(stream).data(),
+                                                    oldEncoded.stream(stream).length()));
+        EXPECT_TRUE(newIndexes.stream(stream).write(newEncoded.stream(stream).data(),
+                                                    newEncoded.stream(stream).length()));
     }
     return vxdelta::ElementCorrectionCost(oldIndexes, newIndexes);
 }
@@ -269,7 +269,7 @@ Bytes Noise(size_t size, uint32_t seed) {
 
 StreamSet OneStreamSet(const Bytes &bytes) {
     StreamSet set;
-    set.stream(0).write(bytes.data(), bytes.size());
+    EXPECT_TRUE(set.stream(0).write(bytes.data(), bytes.size()));
     return set;
 }
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "disassembler_macho.h"
 #include "macho_builder.h"
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "macho_test_support.h"
 #include "test_support.h"
 #include "vxm_macho_fixtures.h"

@@ -6,6 +6,7 @@
 #include "disassembler_elf32_arm.h"
 #include "disassembler_elf32_x86.h"
 #include "disassembler_elf64_x64.h"
+#include "disassembler_factory.h"
 #include "pe_elf_support.h"
 
 namespace pe_elf_test {

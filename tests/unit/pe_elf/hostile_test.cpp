@@ -8,7 +8,7 @@
 #include <set>
 
 #include "container.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "pe_elf_support.h"
 
 namespace pe_elf_test {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "container.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "encoded_program.h"
 #include "streams.h"
 
@@ -93,9 +93,9 @@ Bytes ToolRoundTrip(const Bytes &image, const std::string &name, uint32_t *direc
     vxdelta::ReadStream header(container.data(), container.size());
     uint32_t magic = 0;
     uint32_t checksum = 0;
-    if (header.readVarint(&magic) && header.readVarint(&checksum) &&
-        magic == vxdelta::kContainerMagic) {
-        header.readVarint(directive);
+    if (!header.readVarint(&magic) || !header.readVarint(&checksum) ||
+        magic != vxdelta::kContainerMagic || !header.readVarint(directive)) {
+        *directive = 0;
     }
     return LoadFile(output);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "disassembler_factory.h"
 #include "disassembler_win32_x64.h"
 #include "disassembler_win32_x86.h"
 #include "pe_elf_support.h"

@@ -8,6 +8,7 @@
 #include "container.h"
 #include "disassembler_elf32_arm.h"
 #include "disassembler_elf64_x64.h"
+#include "disassembler_factory.h"
 #include "disassembler_win32_x86.h"
 #include "encoded_program.h"
 #include "pe_elf_support.h"

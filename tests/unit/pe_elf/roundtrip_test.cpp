@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "container.h"
-#include "disassembler.h"
+#include "disassembler_factory.h"
 #include "pe_elf_support.h"
 
 namespace pe_elf_test {

@@ -99,8 +99,8 @@ Bytes WithSizeDelta(const Bytes &data, int delta) {
     vxdelta::ReadStream in = vxdelta_test::View(section);
     uint8_t property = 0;
     uint32_t size = 0;
-    in.readBytes(&property, 1);
-    in.readVarint(&size);
+    EXPECT_TRUE(in.readBytes(&property, 1));
+    EXPECT_TRUE(in.readVarint(&size));
     return Concat({Header(Checksum(data), 1),
                    {property},
                    Varint(size + delta),

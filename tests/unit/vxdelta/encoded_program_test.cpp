@@ -141,7 +141,7 @@ EncodedProgram SampleProgram() {
     Fill(&p.origins, {0x100, 0x200});
     Fill(&p.copyCounts, {3});
     for (uint8_t b : {1, 2, 3, 4}) {
-        p.copyBytes.push_back(b);
+        EXPECT_TRUE(p.copyBytes.push_back(b));
     }
     Fill(&p.abs32Ix, {2, 0});
     Fill(&p.rel32Ix, {0});
@@ -255,7 +255,7 @@ TEST(AssembleProgram, PeRelocationTableKeepsTheLastPositionLast) {
     Fill(&p.ops, {0, 4, 0, 4, 0, 4, 5, 2});
     Fill(&p.origins, {0x2010, 0x1008, 0x1004});
     Fill(&p.abs32Ix, {0, 0, 0});
-    p.copyBytes.push_back(0xEE);
+    EXPECT_TRUE(p.copyBytes.push_back(0xEE));
     const Bytes refs = {0x10, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0, 0, 0};
     const Bytes table = {0x00, 0x10, 0, 0, 12, 0, 0, 0, 0x08, 0x30, 0, 0,   // page 0x1000
                          0x00, 0x20, 0, 0, 12, 0, 0, 0, 0x10, 0x30, 0, 0,   // page 0x2000
@@ -325,25 +325,30 @@ TEST_P(AssembleFailureTest, FailsWithStatus26) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AssembleFailureTest,
     ::testing::Values(
-        BadProgramCase{"unusedCopyByte", [](EncodedProgram *p) { p->copyBytes.push_back(9); }},
-        BadProgramCase{"unusedCopyCount", [](EncodedProgram *p) { p->copyCounts.push_back(0); }},
-        BadProgramCase{"unusedAbs32Index", [](EncodedProgram *p) { p->abs32Ix.push_back(0); }},
-        BadProgramCase{"unusedRel32Index", [](EncodedProgram *p) { p->rel32Ix.push_back(0); }},
+        BadProgramCase{"unusedCopyByte",
+                       [](EncodedProgram *p) { EXPECT_TRUE(p->copyBytes.push_back(9)); }},
+        BadProgramCase{"unusedCopyCount",
+                       [](EncodedProgram *p) { EXPECT_TRUE(p->copyCounts.push_back(0)); }},
+        BadProgramCase{"unusedAbs32Index",
+                       [](EncodedProgram *p) { EXPECT_TRUE(p->abs32Ix.push_back(0)); }},
+        BadProgramCase{"unusedRel32Index",
+                       [](EncodedProgram *p) { EXPECT_TRUE(p->rel32Ix.push_back(0)); }},
         BadProgramCase{"secondPeTable",
                        [](EncodedProgram *p) {
-                           p->ops.push_back(5);
-                           p->ops.push_back(8);
+                           EXPECT_TRUE(p->ops.push_back(5));
+                           EXPECT_TRUE(p->ops.push_back(8));
                        }},
         BadProgramCase{"secondElfTable",
                        [](EncodedProgram *p) {
-                           p->ops.push_back(7);
-                           p->ops.push_back(6);
+                           EXPECT_TRUE(p->ops.push_back(7));
+                           EXPECT_TRUE(p->ops.push_back(6));
                        }},
         BadProgramCase{"indexOutsideTable", [](EncodedProgram *p) { p->abs32Ix[0] = 3; }},
-        BadProgramCase{"outOfOrigins", [](EncodedProgram *p) { p->ops.push_back(0); }},
+        BadProgramCase{"outOfOrigins", [](EncodedProgram *p) { EXPECT_TRUE(p->ops.push_back(0)); }},
         BadProgramCase{"outOfCopyBytes", [](EncodedProgram *p) { p->copyCounts[0] = 5; }},
-        BadProgramCase{"unknownOp", [](EncodedProgram *p) { p->ops.push_back(9); }},
-        BadProgramCase{"armFormZero", [](EncodedProgram *p) { p->ops.push_back(0x10003); }}),
+        BadProgramCase{"unknownOp", [](EncodedProgram *p) { EXPECT_TRUE(p->ops.push_back(9)); }},
+        BadProgramCase{"armFormZero",
+                       [](EncodedProgram *p) { EXPECT_TRUE(p->ops.push_back(0x10003)); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The encoder's output assembles to the bytes the program describes.

@@ -149,7 +149,9 @@ TEST(WriteStream, FailedAllocationMakesTheStreamFailForGood) {
 
 TEST(WriteStreamDeathTest, SizeVarintAboveThirtyTwoBitsIsAnAssertion) {
     vxdelta::WriteStream out;
-    EXPECT_EXIT(out.writeSizeVarint(uint64_t{1} << 32), ::testing::ExitedWithCode(1), "");
+    // The write exits before it returns.
+    EXPECT_EXIT(static_cast<void>(out.writeSizeVarint(uint64_t{1} << 32)),
+                ::testing::ExitedWithCode(1), "");
     EXPECT_TRUE(out.writeSizeVarint(0xFFFFFFFFu));
 }
 
@@ -165,7 +167,7 @@ TEST(WriteStreamDeathTest, SizeVarintAssertionNamesStreamsSource) {
                 }
             } echo;
             vxdelta::WriteStream out;
-            out.writeSizeVarint(uint64_t{1} << 40);
+            static_cast<void>(out.writeSizeVarint(uint64_t{1} << 40));  // exits before it returns
         },
         ::testing::ExitedWithCode(1),
         "Assertion \"value == narrowed_value\" failed at "
@@ -226,8 +228,8 @@ TEST(StreamSet, SerializesTheFirstCountStreams) {
     EXPECT_EQ(read.stream(0)->remaining(), 2u);
     EXPECT_TRUE(read.stream(1)->empty());
     EXPECT_FALSE(read.consumed());
-    read.stream(0)->skip(2);
-    read.stream(2)->skip(1);
+    EXPECT_TRUE(read.stream(0)->skip(2));
+    EXPECT_TRUE(read.stream(2)->skip(1));
     EXPECT_TRUE(read.consumed());
 }
 
