@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "configuration.h"
+#include "downloadfigures.h"
 #include "downloadtaskspecification.h"
 
 namespace {
@@ -94,11 +95,7 @@ int main(int argc, char **argv) {
         }
     });
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        quint64 done = 0, total = 0, speed = 0;
-        bool downloading = false;
-        list.getDownloadProgress(done, total, speed, downloading);
-    });
+    QObject::connect(&poll, &QTimer::timeout, [&] { DownloadFigures::sample(list); });
     QObject::connect(&list, &TaskSpecification::finished, &app, &QCoreApplication::quit);
     QObject::connect(&list, &TaskSpecification::canceled, &app, &QCoreApplication::quit);
     QElapsedTimer clock;

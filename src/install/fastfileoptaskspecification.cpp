@@ -6,7 +6,7 @@ FastFileOpTaskSpecification::FastFileOpTaskSpecification(const QString &path,
     : TaskSpecification(parent, weight), m_Rollback(rollback), m_Path(path) {}
 
 void FastFileOpTaskSpecification::execute() {
-    m_State = Running;
+    markRunning();
     if (doOp()) {
         taskFinished();
     } else {

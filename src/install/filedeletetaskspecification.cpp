@@ -62,17 +62,13 @@ FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(
     const QList<DeleteItem> *deleteList, const SessionSettings *settings, QObject *parent,
     double weight)
     : ComposedTaskSpecification(1, parent, weight), m_DeleteList(deleteList), m_Settings(settings) {
+    setSubtasksMadeByExecute(true);
     setRetireFinishedSubtasks(true);
 }
 
 void FileDeleteListTaskSpecification::execute() {
     emit message(QStringLiteral("Starting deleting files"));
     makeSubtasksAndStart();
-}
-
-void FileDeleteListTaskSpecification::reset() {
-    clearSubtasks();
-    resetTaskState();
 }
 
 void FileDeleteListTaskSpecification::makeSubtasksAndStart() {
@@ -82,6 +78,5 @@ void FileDeleteListTaskSpecification::makeSubtasksAndStart() {
         addSubtask(new FileDeleteTaskSpecification(false, QFileInfo(base, item.name).filePath(),
                                                    item.recursive, this, 1.0 / n));
     }
-    m_State = Running;
     startSubtasks();
 }

@@ -54,8 +54,6 @@ public:
 
 public slots:
     void execute() override;
-    /// Drops the subtasks so that the next execute() builds them afresh.
-    void reset() override;
 
 private:
     void makeSubtasksAndStart();

@@ -37,6 +37,7 @@ FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(const UpdateF
       m_Links(&lists->linkList),
       m_Modes(&lists->modeList),
       m_Settings(settings) {
+    setSubtasksMadeByExecute(true);
     // Undoing the list's changes is the journal's work, not the tasks'.
     setRetireFinishedSubtasks(true);
 }
@@ -91,7 +92,6 @@ void FileReplaceListTaskSpecification::makeSubtasksAndStart() {
                                                                      : FileMode::Regular),
             &m_Rollback, this, fastWeight));
     }
-    m_State = Running;
     startSubtasks();
 }
 
@@ -149,8 +149,6 @@ void FileReplaceListTaskSpecification::removeAsides() {
     }
 }
 
-void FileReplaceListTaskSpecification::reset() {
-    clearSubtasks();
+void FileReplaceListTaskSpecification::resetOwnState() {
     rollbackAll(&m_Rollback, this);
-    resetTaskState();
 }

@@ -49,11 +49,13 @@ public:
 
 public slots:
     void execute() override;
-    /// Deletes the subtasks and undoes the journal.
-    void reset() override;
     /// Undoes the journal unless every subtask finished, then ends by the
     /// subtasks' outcome.
     void subtasksDone() override;
+
+protected:
+    /// Undoes the journal, once the subtasks are gone.
+    void resetOwnState() override;
 
 private:
     void makeSubtasksAndStart();

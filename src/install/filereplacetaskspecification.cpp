@@ -70,7 +70,9 @@ FileReplaceTaskSpecification::FileReplaceTaskSpecification(const ReplaceItem &it
     : ComposedTaskSpecification(1, parent, weight),
       m_Item(item),
       m_Rollback(rollback),
-      m_Settings(settings) {}
+      m_Settings(settings) {
+    setSubtasksMadeByExecute(true);
+}
 
 void FileReplaceTaskSpecification::execute() {
     emit message(QStringLiteral("add/replace %1").arg(m_Item.name));
@@ -125,12 +127,10 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
     addSubtask(check);
     addSubtask(new FilePublishTaskSpecification(m_Beside, m_Dst, m_Kept, m_Mode, &m_LocalRollback,
                                                 this, 0.0));
-    m_State = Running;
     startSubtasks();
 }
 
 void FileReplaceTaskSpecification::failAtStart() {
-    m_State = Running;
     taskFailed();
 }
 
@@ -165,13 +165,11 @@ void FileReplaceTaskSpecification::subtasksDone() {
     ComposedTaskSpecification::subtasksDone();
 }
 
-void FileReplaceTaskSpecification::reset() {
-    clearSubtasks();
+void FileReplaceTaskSpecification::resetOwnState() {
     rollbackAll(&m_LocalRollback, this);
     if (!m_Beside.isEmpty()) {
         FilePlacement::removeLeftoverBeside(m_Dst);
     }
-    resetTaskState();
 }
 
 void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString &path) {

@@ -93,11 +93,14 @@ public:
 
 public slots:
     void execute() override;
-    /// Deletes the subtasks and undoes whatever is still in the local journal.
-    void reset() override;
     /// Hands the local journal over on success; otherwise undoes it and
     /// removes the beside file. Then ends by the subtasks' outcome.
     void subtasksDone() override;
+
+protected:
+    /// Undoes whatever is still in the local journal, once the subtasks are
+    /// gone, and removes a beside file left behind.
+    void resetOwnState() override;
 
 private:
     void makeSubtasksAndStart();

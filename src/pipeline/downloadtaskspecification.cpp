@@ -66,7 +66,7 @@ public:
         // Comparing two short texts blocks nothing, so it needs no pool
         // thread; done here it saves every file a round trip through the
         // pool before its download slot is free again.
-        m_State = Running;
+        markRunning();
         runDone(CheckSigFunc::digestMatches(expectedHash(), digest));
     }
 
@@ -110,7 +110,7 @@ QUrl DownloadTaskSpecification::downloadUrl(int versionNumber, const QString &se
 void DownloadTaskSpecification::execute() {
     qDebug() << "Downloading" << m_ServerName;
     emit message(QStringLiteral("Downloading %1").arg(m_ServerName));
-    m_State = Running;
+    markRunning();
     startDownload();
 }
 
@@ -428,7 +428,9 @@ DownloadFileTaskSpecification::DownloadFileTaskSpecification(const DownloadItem 
     : ComposedTaskSpecification(1, parent, weight),
       m_Item(item),
       m_NetworkManager(networkManager),
-      m_Settings(settings) {}
+      m_Settings(settings) {
+    setSubtasksMadeByExecute(true);
+}
 
 void DownloadFileTaskSpecification::execute() {
     const QString localPath = m_Settings->m_TempDir + QLatin1Char('/') + m_Item.name;
@@ -442,14 +444,11 @@ void DownloadFileTaskSpecification::execute() {
     m_Transfer->enableBodyDigest();
     addSubtask(m_Transfer);
     addSubtask(new ReceivedFileCheckTaskSpecification(m_Transfer, m_Item.hash, this, kCheckWeight));
-    m_State = Running;
     startSubtasks();
 }
 
-void DownloadFileTaskSpecification::reset() {
-    clearSubtasks();
+void DownloadFileTaskSpecification::resetOwnState() {
     m_Transfer = nullptr;
-    resetTaskState();
 }
 
 DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(
@@ -459,6 +458,7 @@ DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(
       m_DownloadList(downloadList),
       m_NetworkManager(networkManager),
       m_Settings(settings) {
+    setSubtasksMadeByExecute(true);
     setRetireFinishedSubtasks(true);
 }
 
@@ -478,7 +478,6 @@ void DownloadFileListTaskSpecification::execute() {
             new DownloadFileTaskSpecification(item, m_NetworkManager, m_Settings, this, share));
         m_TotalBytes += qint64(item.size);
     }
-    m_State = Running;
     startSubtasks();
 }
 
@@ -501,10 +500,8 @@ bool DownloadFileListTaskSpecification::createDirectories() {
     return true;
 }
 
-void DownloadFileListTaskSpecification::reset() {
-    clearSubtasks();
+void DownloadFileListTaskSpecification::resetOwnState() {
     m_TotalBytes = 0;
-    resetTaskState();
 }
 
 void DownloadFileListTaskSpecification::getDownloadProgress(quint64 &done, quint64 &total,

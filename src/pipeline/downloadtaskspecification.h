@@ -189,7 +189,10 @@ public:
 
 public slots:
     void execute() override;
-    void reset() override;
+
+protected:
+    /// Forgets the transfer, which went with the subtasks.
+    void resetOwnState() override;
 
 private:
     DownloadItem m_Item;
@@ -225,10 +228,13 @@ public:
 
 public slots:
     void execute() override;
-    void reset() override;
     /// The subtasks' figures, with total = the sum of the listed sizes.
     void getDownloadProgress(quint64 &done, quint64 &total, quint64 &speed,
                              bool &downloading) override;
+
+protected:
+    /// Back to no listed size until the next execute() sums it again.
+    void resetOwnState() override;
 
 private:
     /// Makes every entry's directory once. On failure the task has failed.

@@ -22,7 +22,10 @@ constexpr qint64 kUnknownSize = -1;
 IniDownloadTaskSpecification::IniDownloadTaskSpecification(QNetworkAccessManager *manager,
                                                            const SessionSettings *settings,
                                                            QObject *parent, double weight)
-    : ComposedTaskSpecification(1, parent, weight), m_Manager(manager), m_Settings(settings) {}
+    : ComposedTaskSpecification(1, parent, weight), m_Manager(manager), m_Settings(settings) {
+    // Every run looks at the temporary directory afresh.
+    setSubtasksMadeByExecute(true);
+}
 
 QString IniDownloadTaskSpecification::iniName(int isClientUpdate) {
     return QLatin1String(isClientUpdate == 1 ? "vxm_" : "") +
@@ -98,7 +101,6 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart() {
     connect(check, &CheckSignatureTaskSpecification::checkDone, this,
             &IniDownloadTaskSpecification::onSigCheckDone);
     addSubtask(check);
-    m_State = Running;
     startSubtasks();
 }
 
@@ -111,9 +113,4 @@ void IniDownloadTaskSpecification::onSigCheckDone(bool pass,
     qDebug() << "Failed to verify product ini, aborting";
     emit message(QStringLiteral("Could not verify the product ini file. Aborting"));
     taskFailed();
-}
-
-void IniDownloadTaskSpecification::reset() {
-    clearSubtasks();
-    resetTaskState();
 }

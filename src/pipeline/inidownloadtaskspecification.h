@@ -56,9 +56,6 @@ public:
 
 public slots:
     void execute() override;
-    /// Disposes of the subtasks so that the next execute() looks at the
-    /// temporary directory afresh.
-    void reset() override;
 
 private slots:
     void onSigCheckDone(bool pass, CheckSignatureTaskSpecification *task);

@@ -12,7 +12,9 @@
 MainTaskSpecification::MainTaskSpecification(QNetworkAccessManager *manager,
                                              const SessionSettings *settings, QObject *parent,
                                              double weight)
-    : ComposedTaskSpecification(1, parent, weight), m_Manager(manager), m_Settings(settings) {}
+    : ComposedTaskSpecification(1, parent, weight), m_Manager(manager), m_Settings(settings) {
+    setSubtasksMadeByExecute(true);
+}
 
 void MainTaskSpecification::execute() {
     emit message(
@@ -38,12 +40,9 @@ void MainTaskSpecification::makeSubtasksAndStart() {
     }
     addSubtask(
         new PrePostInstallListTaskSpecification(&m_Lists.postInstallList, m_Settings, this, 0.1));
-    m_State = Running;
     startSubtasks();
 }
 
-void MainTaskSpecification::reset() {
-    clearSubtasks();
+void MainTaskSpecification::resetOwnState() {
     m_Lists.clear();
-    resetTaskState();
 }

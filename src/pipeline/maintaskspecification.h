@@ -27,9 +27,11 @@ public:
 
 public slots:
     void execute() override;
-    /// Disposes of the steps and empties the lists, so that the next
-    /// execute() builds everything afresh.
-    void reset() override;
+
+protected:
+    /// Empties the lists, so that the next execute() builds them afresh
+    /// along with the steps.
+    void resetOwnState() override;
 
 private:
     void makeSubtasksAndStart();

@@ -9,7 +9,9 @@
 PrePostInstallListTaskSpecification::PrePostInstallListTaskSpecification(
     QList<InstallCommand> *commands, const SessionSettings *settings, QObject *parent,
     double weight)
-    : ComposedTaskSpecification(1, parent, weight), m_Commands(commands), m_Settings(settings) {}
+    : ComposedTaskSpecification(1, parent, weight), m_Commands(commands), m_Settings(settings) {
+    setSubtasksMadeByExecute(true);
+}
 
 void PrePostInstallListTaskSpecification::execute() {
     if (m_Commands != nullptr && !m_Commands->isEmpty()) {
@@ -18,13 +20,7 @@ void PrePostInstallListTaskSpecification::execute() {
             addSubtask(new PrePostInstallTaskSpecification(&command, m_Settings, this, 0.1));
         }
     }
-    m_State = Running;
     startSubtasks();
-}
-
-void PrePostInstallListTaskSpecification::reset() {
-    clearSubtasks();
-    resetTaskState();
 }
 
 PrePostInstallTaskSpecification::PrePostInstallTaskSpecification(InstallCommand *command,

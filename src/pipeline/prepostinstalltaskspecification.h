@@ -21,7 +21,6 @@ public:
 
 public slots:
     void execute() override;
-    void reset() override;
 
 private:
     QList<InstallCommand> *m_Commands;

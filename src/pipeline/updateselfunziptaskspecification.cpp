@@ -19,7 +19,6 @@ void UpdaterFileTaskSpecification::appendStep(TaskSpecification *step) {
 }
 
 void UpdaterFileTaskSpecification::execute() {
-    m_State = Running;
     startSubtasks();
 }
 
@@ -28,16 +27,16 @@ UpdateSelfUnzipTaskSpecification::UpdateSelfUnzipTaskSpecification(
     double weight)
     : ComposedTaskSpecification(2, parent, weight),
       m_ReplaceList(replaceList),
-      m_Settings(settings) {}
+      m_Settings(settings) {
+    setSubtasksMadeByExecute(true);
+}
 
 void UpdateSelfUnzipTaskSpecification::execute() {
     makeSubtasksAndStart();
 }
 
-void UpdateSelfUnzipTaskSpecification::reset() {
-    clearSubtasks();
+void UpdateSelfUnzipTaskSpecification::resetOwnState() {
     m_CheckFailed = false;
-    resetTaskState();
 }
 
 QString UpdateSelfUnzipTaskSpecification::tempPath(const QString &relative) const {
@@ -56,7 +55,6 @@ void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart() {
             addTransform(item);
         }
     }
-    m_State = Running;
     startSubtasks();
 }
 

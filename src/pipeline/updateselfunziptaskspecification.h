@@ -51,8 +51,11 @@ public:
 
 public slots:
     void execute() override;
-    void reset() override;
     void subtasksDone() override;
+
+protected:
+    /// Forgets a failed check of the previous run.
+    void resetOwnState() override;
 
 private slots:
     void onCheckDone(bool pass, CheckSignatureTaskSpecification *check);

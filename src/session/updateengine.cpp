@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "configuration.h"
+#include "downloadfigures.h"
 #include "maintaskspecification.h"
 #include "processtools.h"
 #include "proxysetting.h"
@@ -276,12 +277,8 @@ void UpdateEngine::onTimer() {
     if (m_State != RUNNING || m_MainTask == nullptr) {
         return;
     }
-    quint64 done = 0;
-    quint64 total = 0;
-    quint64 speed = 0;
-    bool downloading = false;
-    m_MainTask->getDownloadProgress(done, total, speed, downloading);
-    emit downloadProgress(done, total, speed, downloading);
+    const DownloadFigures figures = DownloadFigures::sample(*m_MainTask);
+    emit downloadProgress(figures.done, figures.total, figures.speed, figures.downloading);
 }
 
 void UpdateEngine::onTaskFinished() {

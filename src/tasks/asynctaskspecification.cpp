@@ -26,7 +26,7 @@ ASyncTaskSpecification::ASyncTaskSpecification(QObject *parent, double weight)
 
 void ASyncTaskSpecification::execute() {
     ASyncFunc *func = createFunc();
-    m_State = Running;
+    markRunning();
     if (func == nullptr) {
         // Without a worker no result would ever arrive and the task tree
         // would wait forever.

@@ -2,26 +2,6 @@
 
 #include <QtGlobal>
 
-namespace {
-
-/// Adds a task's download figures to the sums: its bytes where it knows a
-/// total, its speed always. True while it is downloading.
-bool addDownloadFigures(TaskSpecification *task, quint64 &done, quint64 &total, quint64 &speed) {
-    quint64 d = 0;
-    quint64 t = 0;
-    quint64 s = 0;
-    bool downloading = false;
-    task->getDownloadProgress(d, t, s, downloading);
-    speed += s;
-    if (t != 0) {
-        done += d;
-        total += t;
-    }
-    return downloading;
-}
-
-}  // namespace
-
 ComposedTaskSpecification::ComposedTaskSpecification(int maxParallel, QObject *parent,
                                                      double weight)
     : TaskSpecification(parent, weight), m_MaxParallel(qMax(1, maxParallel)) {
@@ -61,7 +41,7 @@ void ComposedTaskSpecification::addSubtask(TaskSpecification *child) {
 }
 
 void ComposedTaskSpecification::startSubtasks() {
-    m_State = Running;
+    markRunning();
     const int n = qMin(m_MaxParallel, m_Pending.size());
     if (n == 0) {
         subtasksDone();
@@ -103,7 +83,9 @@ void ComposedTaskSpecification::onSubTaskFinished(TaskSpecification *child) {
 }
 
 void ComposedTaskSpecification::retire(TaskSpecification *child) {
-    addDownloadFigures(child, m_RetiredDone, m_RetiredTotal, m_RetiredSpeed);
+    m_Retired.add(DownloadFigures::sample(*child));
+    // It has finished: whatever it says, it transfers nothing any more.
+    m_Retired.downloading = false;
     // Its share of the progress stays in m_ReportedFrac and m_ProgressSum.
     m_Subtasks.removeOne(child);
     detachAndDelete(child);
@@ -192,6 +174,16 @@ void ComposedTaskSpecification::cancel() {
 }
 
 void ComposedTaskSpecification::reset() {
+    if (m_SubtasksMadeByExecute) {
+        clearSubtasks();
+    } else {
+        resetSubtasks();
+    }
+    resetOwnState();
+    TaskSpecification::reset();
+}
+
+void ComposedTaskSpecification::resetSubtasks() {
     const QList<TaskSpecification *> tasks = m_Subtasks;
     for (TaskSpecification *task : tasks) {
         task->reset();
@@ -200,21 +192,19 @@ void ComposedTaskSpecification::reset() {
     m_Running.clear();
     m_SubtaskCanceled = false;
     m_DoneReported = false;
-    TaskSpecification::reset();
 }
 
 void ComposedTaskSpecification::getDownloadProgress(quint64 &done, quint64 &total, quint64 &speed,
                                                     bool &downloading) {
-    downloading = false;
-    done += m_RetiredDone;
-    total += m_RetiredTotal;
-    speed += m_RetiredSpeed;
-    m_RetiredSpeed = 0;
+    DownloadFigures sum = m_Retired;
+    m_Retired.speed = 0;
     for (TaskSpecification *task : qAsConst(m_Subtasks)) {
-        if (addDownloadFigures(task, done, total, speed)) {
-            downloading = true;
-        }
+        sum.add(DownloadFigures::sample(*task));
     }
+    done += sum.done;
+    total += sum.total;
+    speed += sum.speed;
+    downloading = sum.downloading;
 }
 
 void ComposedTaskSpecification::handleOtherTaskCancelled(TaskSpecification *other) {
@@ -229,9 +219,7 @@ void ComposedTaskSpecification::clearSubtasks() {
     m_Subtasks.clear();
     m_ReportedFrac.clear();
     m_ProgressSum = 0.0;
-    m_RetiredDone = 0;
-    m_RetiredTotal = 0;
-    m_RetiredSpeed = 0;
+    m_Retired = DownloadFigures();
     m_Pending.clear();
     m_Running.clear();
     // The flags describe the run of the subtasks just disposed of. Kept, they

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QVector>
 
+#include "downloadfigures.h"
 #include "taskspecification.h"
 
 /// A task made of an ordered list of subtasks, started one after another or
@@ -25,6 +26,11 @@
 /// only what the list still reports of it is kept, its share of the progress
 /// and its download figures. Such a list must build a fresh set of subtasks
 /// on every execute(); it holds the tasks in flight instead of all of them.
+///
+/// A task that builds a fresh set on every execute() says so through
+/// setSubtasksMadeByExecute, so that reset() disposes of the old set instead
+/// of making it pending again. State of its own that a reset must clear goes
+/// into resetOwnState(); reset() itself is the same for every composed task.
 class ComposedTaskSpecification : public TaskSpecification {
     Q_OBJECT
 
@@ -41,8 +47,11 @@ signals:
     void startNextTask();
 
 public slots:
-    /// Resets every subtask and makes all of them pending again.
-    void reset() override;
+    /// Resets every subtask and makes all of them pending again, or, for
+    /// subtasks made by execute(), disposes of them (clearSubtasks); then
+    /// resetOwnState(), then the plain task reset (state, progress, cancel
+    /// flag).
+    void reset() final;
     /// Sums the download figures of the subtasks that know a total; the
     /// figures are added onto what the caller passed (pass zeros).
     void getDownloadProgress(quint64 &done, quint64 &total, quint64 &speed,
@@ -62,16 +71,21 @@ protected:
     /// reports the new progress sum.
     void addSubtask(TaskSpecification *child);
     /// Sets Running and queues the start of up to maxParallel subtasks; with
-    /// nothing pending it calls subtasksDone() at once.
+    /// nothing pending it calls subtasksDone() at once. Subclasses need not
+    /// set Running themselves before.
     void startSubtasks();
     /// Disconnects every subtask from this task, schedules its deletion,
     /// empties all lists and clears the run's flags, so that a new set of
     /// subtasks can run after a failed or cancelled one.
     void clearSubtasks();
-    /// The plain task reset (state, progress, cancel flag) without touching
-    /// subtasks, for subclasses that call clearSubtasks() and build a fresh
-    /// set on every execute().
-    void resetTaskState() { TaskSpecification::reset(); }
+    /// The part of reset() that is a subclass's own: called once the
+    /// subtasks are reset or disposed of, before the state goes back to
+    /// Idle. Does nothing by default.
+    virtual void resetOwnState() {}
+    /// Off by default: the subtasks are added once and run again after a
+    /// reset. On: execute() adds a fresh set every time, and reset() clears
+    /// the old one.
+    void setSubtasksMadeByExecute(bool made) { m_SubtasksMadeByExecute = made; }
     /// See the class comment; off by default. A retired subtask counts as
     /// Finished in subtasksResult(); reset() and cancel() no longer reach it.
     void setRetireFinishedSubtasks(bool retire) { m_RetireFinished = retire; }
@@ -97,6 +111,8 @@ private:
     /// deletion.
     void detachAndDelete(TaskSpecification *child);
     void reportDoneOnce();
+    /// Resets every subtask and makes all of them pending again.
+    void resetSubtasks();
 
     QList<TaskSpecification *> m_Subtasks;
     QList<TaskSpecification *> m_Pending;
@@ -106,10 +122,9 @@ private:
     QVector<double> m_ReportedFrac;
     /// Download figures of the retired subtasks: bytes received and listed,
     /// and the bytes received since the last sample, reported once.
-    quint64 m_RetiredDone = 0;
-    quint64 m_RetiredTotal = 0;
-    quint64 m_RetiredSpeed = 0;
+    DownloadFigures m_Retired;
     bool m_RetireFinished = false;
+    bool m_SubtasksMadeByExecute = false;
     /// Sum of m_ReportedFrac, kept up to date report by report.
     double m_ProgressSum = 0.0;
     int m_MaxParallel;

@@ -67,6 +67,9 @@ protected slots:
     void onOtherTaskCancelled(TaskSpecification *other);
 
 protected:
+    /// Running: the work has started. For execute() of a task that starts
+    /// its work itself (composed tasks get it from startSubtasks()).
+    void markRunning() { m_State = Running; }
     /// doneFrac = fraction × weight; emits updateProgress(doneFrac).
     void setProgress(double fraction);
     /// Finished with doneFrac = weight; emits updateProgress, then finished.

@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "downloadfigures.h"
 #include "downloadtaskspecification.h"
 #include "downloadtestenv.h"
 
@@ -106,12 +107,10 @@ void DownloadListTest::fetchesEveryEntryIntoItsDirectory() {
     }
     QCOMPARE(probe.messages().first(), QStringLiteral("Downloading files"));
     QVERIFY(!probe.messages().join('\n').contains("Signature check failed"));
-    quint64 done = 0, total = 0, speed = 0;
-    bool downloading = true;
-    list->getDownloadProgress(done, total, speed, downloading);
-    QCOMPARE(total, quint64(4600));
-    QCOMPARE(done, quint64(4600));
-    QVERIFY(!downloading);
+    const DownloadFigures figures = DownloadFigures::sample(*list);
+    QCOMPARE(figures.total, quint64(4600));
+    QCOMPARE(figures.done, quint64(4600));
+    QVERIFY(!figures.downloading);
 }
 
 void DownloadListTest::receivedFileMustMatchItsHash_data() {
@@ -201,10 +200,8 @@ void DownloadListTest::runsStreamsTransfersInListOrder() {
         QCOMPARE(list->subtasks().at(i)->state(), int(i < streams ? Running : Idle));
     }
     for (int poll = 0; poll <= DownloadTaskSpecification::kStallLimit; ++poll) {
-        quint64 done = 0, total = 0, speed = 0;
-        bool downloading = false;
-        list->getDownloadProgress(done, total, speed, downloading);
-        QCOMPARE(downloading, poll < DownloadTaskSpecification::kStallLimit);
+        QCOMPARE(DownloadFigures::sample(*list).downloading,
+                 poll < DownloadTaskSpecification::kStallLimit);
     }
     QVERIFY(probe.waitForEnd());
     QCOMPARE(list->state(), int(Finished));
@@ -242,9 +239,7 @@ void DownloadListTest::moreStreamsThanTheTransportRunsDoNotStall() {
     bound.start();
     while (probe.ends() == 0 && bound.elapsed() < 60000) {
         QTest::qWait(kPollIntervalMs);
-        quint64 done = 0, total = 0, speed = 0;
-        bool downloading = false;
-        list->getDownloadProgress(done, total, speed, downloading);
+        DownloadFigures::sample(*list);
     }
     QCOMPARE(probe.ends(), 1);
     QCOMPARE(list->state(), int(Finished));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "downloadfigures.h"
 #include "downloadtaskspecification.h"
 #include "downloadtestenv.h"
 
@@ -18,19 +19,6 @@ namespace {
 
 const QString kName = QStringLiteral("client/sub/file.bin");
 const QString kLocal = QStringLiteral("file.bin");
-
-struct Poll {
-    quint64 done = 0;
-    quint64 total = 0;
-    quint64 speed = 0;
-    bool downloading = false;
-};
-
-Poll poll(TaskSpecification &task) {
-    Poll p;
-    task.getDownloadProgress(p.done, p.total, p.speed, p.downloading);
-    return p;
-}
 
 }  // namespace
 
@@ -110,7 +98,7 @@ void DownloadTaskTest::finishesWithBody() {
     QCOMPARE(task->doneFrac(), 0.8);
     QCOMPARE(m_Env->requestCount(kName), 1);
     QCOMPARE(m_Env->m_Server.requests().value(0).method, QByteArray("GET"));
-    const Poll after = poll(*task);
+    const DownloadFigures after = DownloadFigures::sample(*task);
     QCOMPARE(after.done, quint64(body.size()));
     QVERIFY(!after.downloading);
 }
@@ -231,14 +219,14 @@ void DownloadTaskTest::sixteenthPollWithoutDataRestarts() {
     task->execute();
     QTRY_COMPARE(m_Env->requestCount(kName), 1);
     for (int i = 0; i < DownloadTaskSpecification::kStallLimit; ++i) {
-        const Poll p = poll(*task);
+        const DownloadFigures p = DownloadFigures::sample(*task);
         QVERIFY(p.downloading);
         QCOMPARE(p.total, quint64(0));
         QCOMPARE(p.done, quint64(0));
     }
     QCOMPARE(task->retries(), 0);
     QVERIFY(!probe.messages().contains("file " + kName + " timed out"));
-    QVERIFY(!poll(*task).downloading);
+    QVERIFY(!DownloadFigures::sample(*task).downloading);
     QCOMPARE(task->retries(), 1);
     QVERIFY(probe.messages().contains("file " + kName + " timed out"));
     QVERIFY(probe.waitForEnd());
@@ -263,7 +251,7 @@ void DownloadTaskTest::dataWithinFifteenPollsNeverTimesOut() {
         }
         ++pieces;
         for (int i = 0; i < DownloadTaskSpecification::kStallLimit; ++i) {
-            const Poll p = poll(*task);
+            const DownloadFigures p = DownloadFigures::sample(*task);
             allDownloading = allDownloading && p.downloading;
             polledBytes += p.speed;
         }
@@ -283,13 +271,13 @@ void DownloadTaskTest::unknownSizeFollowsAnnouncedLength() {
     m_Env->serve(kName, HttpReply::trickle(body, 250, 30));
     DownloadTaskSpecification *task = makeTask(-1);
     TaskProbe probe(task);
-    QCOMPARE(poll(*task).total, quint64(0));
+    QCOMPARE(DownloadFigures::sample(*task).total, quint64(0));
     QList<double> progress;
     QList<quint64> totals;
     connect(task, &TaskSpecification::updateProgress, this, [&](double doneFrac) {
         if (task->state() == Running) {
             progress.append(doneFrac);
-            totals.append(poll(*task).total);
+            totals.append(DownloadFigures::sample(*task).total);
         }
     });
     task->execute();
@@ -299,7 +287,7 @@ void DownloadTaskTest::unknownSizeFollowsAnnouncedLength() {
     QVERIFY(progress.first() > 0 && progress.first() < 0.8);
     QCOMPARE(progress.last(), 0.8);
     QCOMPARE(totals.count(quint64(1000)), totals.size());
-    QCOMPARE(poll(*task).total, quint64(1000));
+    QCOMPARE(DownloadFigures::sample(*task).total, quint64(1000));
 }
 
 void DownloadTaskTest::interruptedTransferRemovesPartialFile_data() {
@@ -358,7 +346,7 @@ void DownloadTaskTest::interruptedTransferRemovesPartialFile() {
     QCOMPARE(probe.ends(), 1);
     QCOMPARE(probe.messages().last(), lastMessage);
     QVERIFY(!QFile::exists(task->localPath()));
-    QVERIFY(!poll(*task).downloading);
+    QVERIFY(!DownloadFigures::sample(*task).downloading);
     QTest::qWait(200);
     QCOMPARE(probe.ends(), 1);
 }

@@ -10,7 +10,7 @@
 #include "configuration.h"
 
 void ScriptedTask::execute() {
-    m_State = Running;
+    markRunning();
 }
 
 void ScriptedTask::cancel() {

@@ -8,7 +8,7 @@ ManualTask::ManualTask(QObject *parent, double weight, QStringList *journal, QSt
 
 void ManualTask::execute() {
     ++m_Executions;
-    m_State = Running;
+    markRunning();
     if (m_Journal != nullptr) {
         m_Journal->append(m_Name);
     }
@@ -33,8 +33,18 @@ TestComposedTask::TestComposedTask(int maxParallel, QObject *parent, double weig
     : ComposedTaskSpecification(maxParallel, parent, weight) {}
 
 void TestComposedTask::execute() {
-    m_State = Running;
     startSubtasks();
+}
+
+void TestComposedTask::resetOwnState() {
+    int idle = 0;
+    for (const TaskSpecification *task : subtasks()) {
+        idle += task->state() == Idle ? 1 : 0;
+    }
+    m_OwnResets.append(QStringLiteral("subtasks %1 (%2 idle), state %3")
+                           .arg(subtasks().size())
+                           .arg(idle)
+                           .arg(state()));
 }
 
 ManualTask *TestComposedTask::addManual(double weight, QStringList *journal, QString name) {

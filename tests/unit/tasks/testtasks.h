@@ -59,7 +59,15 @@ public:
     void add(TaskSpecification *child) { addSubtask(child); }
     using ComposedTaskSpecification::clearSubtasks;
     using ComposedTaskSpecification::setRetireFinishedSubtasks;
+    using ComposedTaskSpecification::setSubtasksMadeByExecute;
     using ComposedTaskSpecification::subtasksResult;
+
+    /// What each resetOwnState() found: the subtasks, how many of them were
+    /// Idle, and this task's state.
+    QStringList m_OwnResets;
+
+protected:
+    void resetOwnState() override;
 };
 
 /// Runs the posted events once: one turn of the event loop.

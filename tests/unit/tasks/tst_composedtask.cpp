@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "downloadfigures.h"
 #include "testtasks.h"
 
 Q_DECLARE_METATYPE(QList<int>)
@@ -25,20 +26,6 @@ QList<ManualTask *> addManuals(TestComposedTask &root, int count, QStringList *j
         tasks.append(root.addManual(1.0, journal, QString::number(i)));
     }
     return tasks;
-}
-
-/// One sample of a task's download figures, summed from zero.
-struct DownloadFigures {
-    quint64 done = 0;
-    quint64 total = 0;
-    quint64 speed = 0;
-    bool downloading = false;
-};
-
-DownloadFigures sampleDownload(TaskSpecification &task) {
-    DownloadFigures f;
-    task.getDownloadProgress(f.done, f.total, f.speed, f.downloading);
-    return f;
 }
 
 }  // namespace
@@ -64,6 +51,8 @@ private slots:
     void subtasksResult_data();
     void subtasksResult();
     void resetAllowsSecondRun();
+    void resetOrdersSubtasksOwnStateThenTaskState_data();
+    void resetOrdersSubtasksOwnStateThenTaskState();
     void relaysMessagesAndErrors();
     void sumsDownloadProgressOfKnownTotals();
     void clearSubtasksDetachesAndDeletes();
@@ -393,6 +382,41 @@ void ComposedTaskTest::resetAllowsSecondRun() {
     QCOMPARE(root.doneFrac(), 1.0);
 }
 
+void ComposedTaskTest::resetOrdersSubtasksOwnStateThenTaskState_data() {
+    QTest::addColumn<bool>("madeByExecute");
+    QTest::addColumn<QString>("atOwnReset");
+    QTest::addColumn<bool>("subtasksKept");
+    // The own state is reset once the subtasks are reset or disposed of,
+    // and before the task goes back to Idle.
+    QTest::newRow("subtasks kept") << false << "subtasks 2 (2 idle), state 2" << true;
+    QTest::newRow("subtasks made by execute") << true << "subtasks 0 (0 idle), state 2" << false;
+}
+
+void ComposedTaskTest::resetOrdersSubtasksOwnStateThenTaskState() {
+    QFETCH(bool, madeByExecute);
+    QFETCH(QString, atOwnReset);
+    QFETCH(bool, subtasksKept);
+    TestComposedTask root(2, nullptr, 1.0);
+    root.setSubtasksMadeByExecute(madeByExecute);
+    const QList<ManualTask *> tasks = addManuals(root, 2);
+    const QPointer<ManualTask> first(tasks[0]);
+    root.execute();
+    eventLoopTurn();
+    tasks[0]->finish();
+    tasks[1]->finish();
+    eventLoopTurn();
+    QCOMPARE(root.state(), int(Finished));
+    QCOMPARE(root.m_OwnResets, QStringList());
+
+    root.reset();
+    QCOMPARE(root.m_OwnResets, QStringList{atOwnReset});
+    QCOMPARE(root.state(), int(Idle));
+    QCOMPARE(root.doneFrac(), 0.0);
+    QCOMPARE(root.subtasks().size(), subtasksKept ? 2 : 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(bool(first), subtasksKept);
+}
+
 void ComposedTaskTest::relaysMessagesAndErrors() {
     TestComposedTask root(1, nullptr, 1.0);
     ManualTask *child = root.addManual(1.0);
@@ -419,13 +443,13 @@ void ComposedTaskTest::sumsDownloadProgressOfKnownTotals() {
     b->m_DlDone = 7;  // no total known: counts for speed only
     b->m_DlSpeed = 3;
     b->m_DlActive = true;
-    const DownloadFigures first = sampleDownload(root);
+    const DownloadFigures first = DownloadFigures::sample(root);
     QCOMPARE(first.done, quint64(10));
     QCOMPARE(first.total, quint64(100));
     QCOMPARE(first.speed, quint64(8));
     QVERIFY(first.downloading);
     b->m_DlActive = false;
-    QVERIFY(!sampleDownload(root).downloading);
+    QVERIFY(!DownloadFigures::sample(root).downloading);
 }
 
 void ComposedTaskTest::clearSubtasksDetachesAndDeletes() {
@@ -475,12 +499,12 @@ void ComposedTaskTest::retiringListKeepsFiguresOfFinishedSubtasks() {
     QCOMPARE(tasks[1]->state(), int(Running));
     tasks[1]->m_DlDone = 5;
     tasks[1]->m_DlTotal = 50;
-    const DownloadFigures running = sampleDownload(root);
+    const DownloadFigures running = DownloadFigures::sample(root);
     QCOMPARE(running.done, quint64(105));
     QCOMPARE(running.total, quint64(150));
     QCOMPARE(running.speed, quint64(40));
     // The retired task's last bytes count towards one sample only.
-    const DownloadFigures next = sampleDownload(root);
+    const DownloadFigures next = DownloadFigures::sample(root);
     QCOMPARE(next.speed, quint64(0));
     QCOMPARE(next.done, quint64(105));
 
@@ -501,7 +525,7 @@ void ComposedTaskTest::retiringListKeepsFiguresOfFinishedSubtasks() {
     QCOMPARE(root.subtasks().size(), lastFails ? 1 : 0);
 
     root.clearSubtasks();
-    const DownloadFigures cleared = sampleDownload(root);
+    const DownloadFigures cleared = DownloadFigures::sample(root);
     QCOMPARE(cleared.done, quint64(0));
     QCOMPARE(cleared.total, quint64(0));
 }
