@@ -159,7 +159,8 @@ void FileReplaceTaskSpecification::subtasksDone() {
         // Handed over: undoing them is the list's business from now on.
         m_LocalRollback.clear();
     } else {
-        rollbackAll(&m_LocalRollback, this);
+        // Every failed undo has sent its warning line already.
+        static_cast<void>(rollbackAll(&m_LocalRollback, this));
         FilePlacement::removeLeftoverBeside(m_Dst);
     }
     ComposedTaskSpecification::subtasksDone();
@@ -167,7 +168,8 @@ void FileReplaceTaskSpecification::subtasksDone() {
 
 void FileReplaceTaskSpecification::reset() {
     clearSubtasks();
-    rollbackAll(&m_LocalRollback, this);
+    // Every failed undo has sent its warning line already.
+    static_cast<void>(rollbackAll(&m_LocalRollback, this));
     if (!m_Beside.isEmpty()) {
         FilePlacement::removeLeftoverBeside(m_Dst);
     }

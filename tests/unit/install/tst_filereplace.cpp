@@ -170,7 +170,7 @@ private slots:
         QVERIFY(task.localRollback().isEmpty());
 
         // Undoing the journal leaves the installation as it was before.
-        rollbackAll(&journal, &task);
+        QVERIFY(rollbackAll(&journal, &task));
         QCOMPARE(QFileInfo::exists(installed), replacesFile);
         if (replacesFile) {
             QCOMPARE(readFile(installed), QByteArray("former content"));
@@ -429,7 +429,7 @@ private slots:
         QCOMPARE(journalKinds(journal), QList<int>{FILE_REPLACE});
 
         // The undo renames the former file back, mode and all.
-        rollbackAll(&journal, &task);
+        QVERIFY(rollbackAll(&journal, &task));
         QCOMPARE(readFile(installed), QByteArray("installed updater"));
         QCOMPARE(QFile::permissions(installed), executableMode());
     }
