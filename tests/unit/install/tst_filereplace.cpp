@@ -152,6 +152,8 @@ private slots:
             QVERIFY(QFile::remove(installed));
         }
         const QString hash = targetName.isEmpty() ? QString() : sha512Hex(content);
+        // An entry made earlier, for a directory that is there to be undone.
+        QVERIFY(QDir().mkpath(session.install("earlier")));
         RollbackDataList journal{RollbackData(DIR_CREATE, session.install("earlier"))};
         FileReplaceTaskSpecification task(replaceItem(section, name, hash, targetName), &journal,
                                           &session.m_Configuration, nullptr, 0.5);
