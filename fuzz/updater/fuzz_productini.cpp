@@ -118,12 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     configuration.m_IsClientUpdate = data[0] & 1;
     configuration.m_InstallDir = fake.installDir;
     configuration.m_TempDir = fuzzenv::freshDir(kSessionStem);
-    const QString iniPath = MakeDownloadReplaceListFunc::productIniPath(configuration);
+    const QString iniPath = configuration.productIniPath();
     fuzzenv::writeFile(iniPath, data + 1, size - 1);
 
     compareWithSettings(iniPath);
     UpdateFileLists lists;
-    MakeDownloadReplaceListFunc(&configuration, &lists).run();
+    // A refused ini is as valid an outcome as a list; what is checked is
+    // that the step wrote nothing outside the session directory.
+    static_cast<void>(MakeDownloadReplaceListFunc(&configuration, &lists).run());
     const QByteArray after = fuzzenv::snapshot(fuzzenv::root(), kSessionStem);
     if (after != fake.before) {
         std::fprintf(stderr, "before:\n%s\nafter:\n%s\n", fake.before.constData(),

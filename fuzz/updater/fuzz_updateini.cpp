@@ -22,8 +22,9 @@ namespace {
 void checkSettings(const QString &baseDir) {
     Configuration configuration;
     // The positional form names the version, so no version query starts.
-    configuration.parseCommandLineOptions(
-        {QStringLiteral("update"), QStringLiteral("client_macosx"), QStringLiteral("42")});
+    // What is checked is the settings loaded below, whatever the parse gave.
+    static_cast<void>(configuration.parseCommandLineOptions(
+        {QStringLiteral("update"), QStringLiteral("client_macosx"), QStringLiteral("42")}));
     configuration.loadUpdateSettings();
     if (!updateBaseUrl.endsWith(QLatin1Char('/'))) {
         fuzzenv::fail("the base URL does not end with '/'");
@@ -38,8 +39,10 @@ void checkSettings(const QString &baseDir) {
     QString type;
     QString dir;
     QString vxmdir;
-    UpdateIniData::get(&version, &type, &dir, &vxmdir);
-    UpdateIniData::modifyTempIni(baseDir + QStringLiteral("/session"));
+    // Run for their reading of the fuzzed file: a refusal is as valid an
+    // answer as a session, only a crash or a hang is a fault.
+    static_cast<void>(UpdateIniData::get(&version, &type, &dir, &vxmdir));
+    static_cast<void>(UpdateIniData::modifyTempIni(baseDir + QStringLiteral("/session")));
 }
 
 void checkSessionRecord(const QString &baseDir) {

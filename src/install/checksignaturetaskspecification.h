@@ -18,19 +18,20 @@ public:
     CheckSigFunc(const QString &fileName, const QString &expectedHash);
 
     /// checkSHA512() when an expected hash is given, else checkRSA().
-    bool run() override;
+    [[nodiscard]] bool run() override;
     /// True when the file's SHA-512 equals the expected hash (letters in any case).
-    bool checkSHA512();
+    [[nodiscard]] bool checkSHA512();
     /// True when the file's ".sig" companion is a valid signature of its content.
-    bool checkRSA();
+    [[nodiscard]] bool checkRSA();
 
     /// The comparison of checkSHA512() for a digest computed elsewhere (lower-case
     /// hexadecimal; empty for a file that could not be read): logs it and
     /// returns whether it matches.
-    static bool digestMatches(const QString &expectedHash, const QString &computedHex);
+    [[nodiscard]] static bool digestMatches(const QString &expectedHash,
+                                            const QString &computedHex);
 
 private:
-    bool readFile(const QString &path, QByteArray *content);
+    [[nodiscard]] bool readFile(const QString &path, QByteArray *content);
 
     const QString m_FileName;
     const QString m_ExpectedHash;

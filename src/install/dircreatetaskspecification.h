@@ -15,8 +15,8 @@ public:
                                double weight);
 
 protected:
-    bool doOp() override;
+    [[nodiscard]] bool doOp() override;
 
 private:
-    bool createDir(const QString &dir);
+    [[nodiscard]] bool createDir(const QString &dir);
 };

@@ -25,7 +25,7 @@ public slots:
 
 protected:
     /// Performs the operation, emits its message lines and returns success.
-    virtual bool doOp() = 0;
+    [[nodiscard]] virtual bool doOp() = 0;
     /// Appends a copy of `entry` to the journal, if there is one.
     void addRollback(const RollbackData &entry);
 

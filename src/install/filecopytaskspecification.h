@@ -22,5 +22,5 @@ public:
     FileCopyFunc(const QString &srcFile, const QString &dstFile);
 
     /// QFile::copy of the source to the destination.
-    bool run() override;
+    [[nodiscard]] bool run() override;
 };

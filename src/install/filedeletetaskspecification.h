@@ -24,12 +24,12 @@ public:
                                 QObject *parent, double weight);
 
 protected:
-    bool doOp() override;
+    [[nodiscard]] bool doOp() override;
 
 private:
-    bool removeDirectory();
+    [[nodiscard]] bool removeDirectory();
     /// Removes the file or link at `path`, m_Path without a trailing "/".
-    bool removeFile(const QString &path);
+    [[nodiscard]] bool removeFile(const QString &path);
 
     bool m_MustSucceed;
     bool m_Recursive;

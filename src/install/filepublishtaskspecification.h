@@ -24,7 +24,7 @@ public:
                                  double weight);
 
 protected:
-    bool doOp() override;
+    [[nodiscard]] bool doOp() override;
 
 private:
     QString m_Beside;

@@ -14,7 +14,7 @@ public:
                                 QObject *parent, double weight);
 
 protected:
-    bool doOp() override;
+    [[nodiscard]] bool doOp() override;
 
 private:
     QString m_From;

@@ -134,7 +134,8 @@ bool FileReplaceListTaskSpecification::needsDirectory(const QString &dir) const 
 void FileReplaceListTaskSpecification::subtasksDone() {
     if (subtasksResult() != Finished) {
         emit message(QStringLiteral("rolling back file updates"));
-        rollbackAll(&m_Rollback, this);
+        // Every failed undo has sent its warning line already.
+        static_cast<void>(rollbackAll(&m_Rollback, this));
     } else {
         removeAsides();
     }
@@ -150,5 +151,6 @@ void FileReplaceListTaskSpecification::removeAsides() {
 }
 
 void FileReplaceListTaskSpecification::resetOwnState() {
-    rollbackAll(&m_Rollback, this);
+    // Every failed undo has sent its warning line already.
+    static_cast<void>(rollbackAll(&m_Rollback, this));
 }

@@ -159,14 +159,16 @@ void FileReplaceTaskSpecification::subtasksDone() {
         // Handed over: undoing them is the list's business from now on.
         m_LocalRollback.clear();
     } else {
-        rollbackAll(&m_LocalRollback, this);
+        // Every failed undo has sent its warning line already.
+        static_cast<void>(rollbackAll(&m_LocalRollback, this));
         FilePlacement::removeLeftoverBeside(m_Dst);
     }
     ComposedTaskSpecification::subtasksDone();
 }
 
 void FileReplaceTaskSpecification::resetOwnState() {
-    rollbackAll(&m_LocalRollback, this);
+    // Every failed undo has sent its warning line already.
+    static_cast<void>(rollbackAll(&m_LocalRollback, this));
     if (!m_Beside.isEmpty()) {
         FilePlacement::removeLeftoverBeside(m_Dst);
     }

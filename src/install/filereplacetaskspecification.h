@@ -69,7 +69,8 @@ public:
     /// the line's download hash: the entry's copyHash, else read from the
     /// verified product ini of the configured pass. Empty when it cannot be
     /// found.
-    static QString expectedHash(const ReplaceItem &item, const SessionSettings &settings);
+    [[nodiscard]] static QString expectedHash(const ReplaceItem &item,
+                                              const SessionSettings &settings);
     /// The refusal of an entry whose expected hash is not known.
     static QString noHashMessage(const ReplaceItem &item);
     /// Replaces `oldCopy` by a copy of `installed`, creating its directory
@@ -107,7 +108,7 @@ private:
     /// Keeps the content of an existing destination in the temporary
     /// directory (FilePlacement::keep) and sets m_Kept; true when there was
     /// nothing to keep or it was kept.
-    bool keepReplacedFile();
+    [[nodiscard]] bool keepReplacedFile();
     /// Ends the task Failed before any subtask was made.
     void failAtStart();
 

@@ -29,19 +29,24 @@ public:
     FileFuncPatch(const QString &srcFile, const QString &patchFile, const QString &dstFile,
                   quint64 outputLimit);
 
-    bool run() override;
+    [[nodiscard]] bool run() override;
 
     /// ApplyEnsemblePatch over the UTF-8 forms of the three paths; true for
     /// success only.
-    static bool patchFile(const QString &srcFile, const QString &patchFile, const QString &dstFile,
-                          quint64 outputLimit = SlowFileOpSpecification::kNoOutputLimit);
+    [[nodiscard]] static bool patchFile(
+        const QString &srcFile, const QString &patchFile, const QString &dstFile,
+        quint64 outputLimit = SlowFileOpSpecification::kNoOutputLimit);
 
 private:
-    static vxdelta::Status applyPatchFile(const QString &srcFile, const QString &patchFile,
-                                          const QString &dstFile, quint64 outputLimit);
+    [[nodiscard]] static vxdelta::Status applyPatchFile(const QString &srcFile,
+                                                        const QString &patchFile,
+                                                        const QString &dstFile,
+                                                        quint64 outputLimit);
 };
 
 /// The engine's ApplyEnsemblePatchFilesWithin with its status written to the
 /// debug log (with a reason for the statuses that have one).
-vxdelta::Status ApplyEnsemblePatch(const vxdelta::oschar *oldFile, const vxdelta::oschar *patchFile,
-                                   const vxdelta::oschar *newFile, quint64 outputLimit);
+[[nodiscard]] vxdelta::Status ApplyEnsemblePatch(const vxdelta::oschar *oldFile,
+                                                 const vxdelta::oschar *patchFile,
+                                                 const vxdelta::oschar *newFile,
+                                                 quint64 outputLimit);

@@ -38,18 +38,19 @@ public:
     FileUnpackFunc_lzma2(const QString &srcFile, const QString &dstFile, UnpackPublish publish,
                          quint64 outputLimit);
 
-    bool run() override;
+    [[nodiscard]] bool run() override;
 
     /// The engine's DecompressFileWithin over the UTF-8 forms of both paths.
-    static vxdelta::Status unpackFile(const QString &srcFile, const QString &dstFile,
-                                      quint64 outputLimit);
+    [[nodiscard]] static vxdelta::Status unpackFile(const QString &srcFile, const QString &dstFile,
+                                                    quint64 outputLimit);
 
 private:
     /// Unpacks into `dstFile` + ".unpacking" and renames that over `dstFile`
     /// (replacing it) once written; on failure removes the side file and
     /// leaves `dstFile` as it was.
-    static vxdelta::Status unpackFileWhole(const QString &srcFile, const QString &dstFile,
-                                           quint64 outputLimit);
+    [[nodiscard]] static vxdelta::Status unpackFileWhole(const QString &srcFile,
+                                                         const QString &dstFile,
+                                                         quint64 outputLimit);
 
     const UnpackPublish m_Publish;
 };

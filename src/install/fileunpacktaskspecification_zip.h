@@ -24,14 +24,14 @@ public:
     FileUnpackFunc_Zip(const QString &srcFile, const QString &dstFile, quint64 outputLimit);
 
     /// unzipFile(), removing the destination when it fails.
-    bool run() override;
+    [[nodiscard]] bool run() override;
 
     /// Writes the decompressed content of `srcFile` to `dstFile` (created or
     /// truncated at once). False when a file cannot be opened, the stream is
     /// damaged or ends early, yields more than `outputLimit` bytes (then
     /// *beyondLimit is set, if given) or a write fails; the destination may
     /// then hold a partial result, or have been removed.
-    static bool unzipFile(const QString &dstFile, const QString &srcFile,
-                          quint64 outputLimit = SlowFileOpSpecification::kNoOutputLimit,
-                          bool *beyondLimit = nullptr);
+    [[nodiscard]] static bool unzipFile(
+        const QString &dstFile, const QString &srcFile,
+        quint64 outputLimit = SlowFileOpSpecification::kNoOutputLimit, bool *beyondLimit = nullptr);
 };

@@ -39,7 +39,8 @@ bool LinkToDirectoryTaskSpecification::doOp() {
     }
     if (!FilePlacement::removeFile(m_Path)) {
         emit message(QStringLiteral("Could not remove link '%1'").arg(m_Path));
-        FilePlacement::removeFile(kept);
+        // A kept copy that stays is only a spare in the session directory.
+        static_cast<void>(FilePlacement::removeFile(kept));
         return false;
     }
     addRollback(RollbackData::fileReplace(kept, m_Path));
@@ -72,8 +73,10 @@ bool LinkPlaceTaskSpecification::doOp() {
             0 ||
         !FilePlacement::renameOver(beside, m_Path)) {
         emit message(QStringLiteral("Could not create link '%1'").arg(m_Path));
-        FilePlacement::removeFile(beside);
-        FilePlacement::removeFile(kept);
+        // What stays is a spare kept copy in the session directory, and a
+        // beside link that the next placement removes as a leftover.
+        static_cast<void>(FilePlacement::removeFile(beside));
+        static_cast<void>(FilePlacement::removeFile(kept));
         return false;
     }
     addRollback(kept.isEmpty() ? RollbackData(FILE_CREATE, m_Path)

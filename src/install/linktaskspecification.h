@@ -21,7 +21,7 @@ public:
 protected:
     /// Keeps the file or link at the task's path (FilePlacement::keep) and
     /// sets `kept`; false, with a message, when it could not be kept.
-    bool keepEntry(QString *kept);
+    [[nodiscard]] bool keepEntry(QString *kept);
 
 private:
     QString m_TempDir;
@@ -41,7 +41,7 @@ public:
     using LinkTaskSpecification::LinkTaskSpecification;
 
 protected:
-    bool doOp() override;
+    [[nodiscard]] bool doOp() override;
 };
 
 /// Puts a symbolic link with the target text `target` at the task's path:
@@ -62,12 +62,12 @@ public:
                                double weight);
 
 protected:
-    bool doOp() override;
+    [[nodiscard]] bool doOp() override;
 
 private:
     /// Moves a directory at the task's path aside, or keeps a file or link
     /// there; sets `kept` for a kept entry.
-    bool clearPlace(QString *kept);
+    [[nodiscard]] bool clearPlace(QString *kept);
 
     QString m_Target;
 };

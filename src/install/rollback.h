@@ -49,7 +49,7 @@ public:
 
     /// Undoes this one change. On failure one warning line goes to
     /// `receiver` through message() and the result is false.
-    bool rollback(QObject *receiver) const;
+    [[nodiscard]] bool rollback(QObject *receiver) const;
 
     /// Delivers `text` to the receiver's method named "message" taking one
     /// QString (every task has such a signal), by name with automatic
@@ -64,12 +64,12 @@ public:
     int m_Mode = 0;
 
 private:
-    bool undoDirCreate(QObject *receiver) const;
-    bool undoFileCreate(QObject *receiver) const;
-    bool undoFileRename(QObject *receiver) const;
-    bool undoFileReplace(QObject *receiver) const;
-    bool undoEntryAside(QObject *receiver) const;
-    bool undoModeChange(QObject *receiver) const;
+    [[nodiscard]] bool undoDirCreate(QObject *receiver) const;
+    [[nodiscard]] bool undoFileCreate(QObject *receiver) const;
+    [[nodiscard]] bool undoFileRename(QObject *receiver) const;
+    [[nodiscard]] bool undoFileReplace(QObject *receiver) const;
+    [[nodiscard]] bool undoEntryAside(QObject *receiver) const;
+    [[nodiscard]] bool undoModeChange(QObject *receiver) const;
 };
 
 /// The journal: entries in the order the changes were made, oldest first.
@@ -83,4 +83,4 @@ using RollbackDataList = QList<RollbackData>;
 /// directories and nested directories deepest first. Warnings go to
 /// `receiver`; true only when every undo succeeded. A null list is a no-op
 /// that succeeds.
-bool rollbackAll(RollbackDataList *list, QObject *receiver);
+[[nodiscard]] bool rollbackAll(RollbackDataList *list, QObject *receiver);

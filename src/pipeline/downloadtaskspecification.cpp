@@ -310,7 +310,8 @@ bool DownloadTaskSpecification::writeBatch(qint64 size) {
 }
 
 void DownloadTaskSpecification::onReadyRead() {
-    readAvailable();
+    // A failed read has handed the transfer to retryOrFail() already.
+    static_cast<void>(readAvailable());
 }
 
 void DownloadTaskSpecification::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) {

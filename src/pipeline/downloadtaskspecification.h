@@ -125,14 +125,14 @@ private:
     bool retryOrFail(const QString &reason);
     /// Moves the reply's available bytes to the file. False when it has
     /// handed the transfer to retryOrFail().
-    bool readAvailable();
+    [[nodiscard]] bool readAvailable();
     /// Reads from the reply, kReadChunkBytes at most at a time, into
     /// m_Batch until the batch is full or nothing more is available. The
     /// number of bytes gathered (m_Batch's first bytes), -1 on a read error.
-    qint64 readBatch();
+    [[nodiscard]] qint64 readBatch();
     /// Writes the first `size` bytes of m_Batch to the file. False when it
     /// has handed the transfer to retryOrFail().
-    bool writeBatch(qint64 size);
+    [[nodiscard]] bool writeBatch(qint64 size);
     /// Releases the reply, removes a partially written file and zeroes the
     /// attempt's counters and progress.
     void resetTransfer();
@@ -238,7 +238,7 @@ protected:
 
 private:
     /// Makes every entry's directory once. On failure the task has failed.
-    bool createDirectories();
+    [[nodiscard]] bool createDirectories();
 
     QList<DownloadItem> *m_DownloadList;
     QNetworkAccessManager *m_NetworkManager;

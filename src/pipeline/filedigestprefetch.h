@@ -42,7 +42,7 @@ public:
     /// The 64-byte digest of a queued `path`, waiting until it is computed;
     /// empty for a file that could not be read. Each path is taken once:
     /// afterwards has() is false for it.
-    QByteArray take(const QString &path);
+    [[nodiscard]] QByteArray take(const QString &path);
     /// Drops a queued `path` without waiting for its digest: afterwards
     /// has() is false for it.
     void forget(const QString &path);

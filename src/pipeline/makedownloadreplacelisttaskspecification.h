@@ -54,7 +54,7 @@ public:
     /// Neither pointer is owned; lists is written only from run().
     MakeDownloadReplaceListFunc(const SessionSettings *settings, UpdateFileLists *lists);
 
-    bool run() override;
+    [[nodiscard]] bool run() override;
 
     /// True for a relative path none of whose components is "..", without a
     /// NUL character.
@@ -79,34 +79,35 @@ private:
     using PatchMap = QMultiMap<QString, PatchInfo>;
 
     /// The lists from the ini at iniPath; the parsed ini lives only here.
-    bool readIni(const QString &iniPath);
+    [[nodiscard]] bool readIni(const QString &iniPath);
     static int countKeys(const ProductIni &ini, const QStringList &sections);
-    bool readSection(ProductIni &ini, const QString &section);
-    bool readPatchLines(ProductIni &ini, const QString &section, const QStringList &patchKeys,
-                        PatchMap *patches);
+    [[nodiscard]] bool readSection(ProductIni &ini, const QString &section);
+    [[nodiscard]] bool readPatchLines(ProductIni &ini, const QString &section,
+                                      const QStringList &patchKeys, PatchMap *patches);
     void applyDeleteRule(ProductIni &ini, const QString &section, const QString &key);
     void applyCommandRule(ProductIni &ini, const QString &section, const QString &key);
     /// The download and replace candidates of a file line; false for an
     /// invalid line (wrong number of parts, a name reaching outside).
-    static bool parseFileLine(ProductIni &ini, const QString &section, const QString &key,
-                              DownloadItem *download, ReplaceItem *replace);
+    [[nodiscard]] static bool parseFileLine(ProductIni &ini, const QString &section,
+                                            const QString &key, DownloadItem *download,
+                                            ReplaceItem *replace);
     /// parseFileLine, and the installed file's directory lies in the
     /// installation (directoryInsideInstallation).
-    bool acceptFileLine(ProductIni &ini, const QString &section, const QString &key,
-                        DownloadItem *download, ReplaceItem *replace);
+    [[nodiscard]] bool acceptFileLine(ProductIni &ini, const QString &section, const QString &key,
+                                      DownloadItem *download, ReplaceItem *replace);
     QString installedPath(const ReplaceItem &replace) const;
     /// Starts hashing the installed files that the section's valid file
     /// lines name.
     void prefetchInstalledFiles(ProductIni &ini, const QString &section, const QStringList &keys);
     /// False when the run must stop: an updater file could not be copied.
-    bool applyFileRule(ProductIni &ini, const QString &section, const QString &key,
-                       const PatchMap &patches);
-    bool choosePatch(const QString &installed, const PatchMap &patches, ReplaceItem *replace,
-                     DownloadItem *download);
+    [[nodiscard]] bool applyFileRule(ProductIni &ini, const QString &section, const QString &key,
+                                     const PatchMap &patches);
+    [[nodiscard]] bool choosePatch(const QString &installed, const PatchMap &patches,
+                                   ReplaceItem *replace, DownloadItem *download);
     /// On the updater pass, copies the current file into the temporary tree
     /// (replacing a copy an earlier run left); false, with a message, when
     /// the copy fails, since the new updater would then be incomplete.
-    bool keepCurrentFile(const QString &installed, const ReplaceItem &replace);
+    [[nodiscard]] bool keepCurrentFile(const QString &installed, const ReplaceItem &replace);
     bool isClientPass() const;
     /// True when a regular file (not a link) is at the installed place of
     /// `replace`, with no link on its way on the client pass (those become
@@ -148,7 +149,7 @@ private:
 
     /// The SHA-512 comparison of CheckSigFunc, on a digest computed once per
     /// path and run; an empty expected hash falls back to the RSA check.
-    bool fileMatches(const QString &path, const QString &expectedHash);
+    [[nodiscard]] bool fileMatches(const QString &path, const QString &expectedHash);
     void advanceProgress();
     void reportInvalidLine(const QString &section);
 

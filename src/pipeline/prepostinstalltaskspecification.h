@@ -67,7 +67,7 @@ public:
     /// touches the main thread's objects while it runs.
     PrePostInstallFunc(const InstallCommand &command, const QString &tempDir);
 
-    bool run() override;
+    [[nodiscard]] bool run() override;
 
 signals:
     void reboot_with_confirmation();
@@ -75,7 +75,7 @@ signals:
 private:
     /// The result of a failure: false only for a required command.
     bool failed() const { return !m_Command.required; }
-    bool judgeExitCode(int code);
+    [[nodiscard]] bool judgeExitCode(int code);
 
     InstallCommand m_Command;
     QString m_TempDir;

@@ -143,7 +143,8 @@ void Sha512Pipeline::drain(const std::shared_ptr<State> &state) {
         state->changed.notify_all();
         lock.unlock();
         if (!entry.end) {
-            state->digest.add(entry.piece.constData(), entry.piece.size());
+            // A failed add leaves finishHex() empty, which never matches.
+            static_cast<void>(state->digest.add(entry.piece.constData(), entry.piece.size()));
         } else {
             // Posted while the pipeline cannot be destroyed (it waits for
             // this job), so the context is alive.

@@ -34,9 +34,9 @@ public:
     /// is set when it belonged to the recorded session, and the start goes
     /// on as one without parameters. An argument file whose words do not parse is
     /// rejected as a command line would be, and removed.
-    bool parseCommandLineOptions();
+    [[nodiscard]] bool parseCommandLineOptions();
     /// The same for an explicit word list (word 0 is the program).
-    bool parseCommandLineOptions(QStringList words);
+    [[nodiscard]] bool parseCommandLineOptions(QStringList words);
 
     /// Sets the session's directories: the given ones of a continued session,
     /// or a fresh temporary directory and the default installation directory
@@ -46,8 +46,8 @@ public:
     /// session can be recorded before the directory exists; its false ends
     /// the attempt. False when no temporary directory was made: reported
     /// through fatalError, except when `recordFirst` refused.
-    bool initalizeStart(const QString &tempDir, const QString &installDir,
-                        const std::function<bool(const QString &)> &recordFirst = {});
+    [[nodiscard]] bool initalizeStart(const QString &tempDir, const QString &installDir,
+                                      const std::function<bool(const QString &)> &recordFirst = {});
 
     /// Reads proxy and parallel stream count from the base directory's update.ini.
     void loadUpdateSettings();
@@ -81,7 +81,7 @@ private slots:
 
 private:
     static QStringList readArgsFile();
-    bool parseWords(const QStringList &words, bool fromArgsFile);
+    [[nodiscard]] bool parseWords(const QStringList &words, bool fromArgsFile);
     bool argsContinueRecordedSession() const;
     /// Removes the argument file and forgets what its words set.
     void dropArgsFile();
@@ -91,8 +91,8 @@ private:
     /// or it cannot be sent through the configured proxy (an invalid proxy
     /// setting, which the engine reports as fatal).
     bool getDefaultParameters();
-    bool parseTypeAndVersion(const QStringList &words, int index);
-    bool parseVersionNumber(const QString &text, const QString &message);
-    bool createTempDir(const std::function<bool(const QString &)> &recordFirst);
+    [[nodiscard]] bool parseTypeAndVersion(const QStringList &words, int index);
+    [[nodiscard]] bool parseVersionNumber(const QString &text, const QString &message);
+    [[nodiscard]] bool createTempDir(const std::function<bool(const QString &)> &recordFirst);
     void reportVersionQueryFailed();
 };

@@ -49,7 +49,11 @@ void startVxmClient_mac(const QString &installDir) {
 
 void startNewUpdater_mac(const QString &tempDir, const QStringList &args) {
     qDebug() << "startNewUpdater_mac" << tempDir << args;
-    ProcessTools::writeArgsFile(args);
+    // Without its arguments the new updater would not continue this session.
+    if (!ProcessTools::writeArgsFile(args)) {
+        qDebug() << "Failed to write the arguments of the second update step";
+        return;
+    }
     const QString bundle = tempDir + QStringLiteral("/SharedSupport/update.app");
     const QString script = ProcessTools::writeStarterScript(QStringLiteral("open ") +
                                                             ProcessTools::escapeSpaces(bundle));
@@ -69,7 +73,11 @@ namespace {
 
 void startNewUpdater_linux(const QString &tempDir, const QStringList &args) {
     qDebug() << "startNewUpdater_linux" << tempDir << args;
-    ProcessTools::writeArgsFile(args);
+    // Without its arguments the new updater would not continue this session.
+    if (!ProcessTools::writeArgsFile(args)) {
+        qDebug() << "Failed to write the arguments of the second update step";
+        return;
+    }
     const QString executable =
         BundleLauncher::bundleExecutable(tempDir + QStringLiteral("/SharedSupport/update.app"));
     const QString script = ProcessTools::writeStarterScript(ProcessTools::escapeSpaces(executable));

@@ -25,11 +25,11 @@ public:
     static QString starterScriptPath();
     /// Writes one argument per line (Latin-1, each ended by "\n") into a
     /// freshly created argument file. False when the file cannot be created.
-    static bool writeArgsFile(const QStringList &args);
+    [[nodiscard]] static bool writeArgsFile(const QStringList &args);
     /// Writes command (Latin-1, no line break) into a freshly created starter
     /// script with mode 0700; the result is the script's path, or empty when
     /// it cannot be created.
-    static QString writeStarterScript(const QString &command);
+    [[nodiscard]] static QString writeStarterScript(const QString &command);
     /// path with every space preceded by a backslash; nothing else escaped.
     static QString escapeSpaces(const QString &path);
     /// Creates path anew with the given permissions and content: whatever is
@@ -37,5 +37,6 @@ public:
     /// unlinked first, and the new file is created exclusively without
     /// following links, so the content never lands in another file. The
     /// mode is set explicitly, independent of the process's creation mask.
-    static bool writeFreshFile(const QString &path, const QByteArray &content, unsigned mode);
+    [[nodiscard]] static bool writeFreshFile(const QString &path, const QByteArray &content,
+                                             unsigned mode);
 };

@@ -11,7 +11,7 @@
 ///   decoded) and port, 3128 when it names none, without credentials;
 /// - anything else: no value. A transfer is then never sent, neither
 ///   directly nor through another proxy; invalidProxyMessage() says why.
-std::optional<QNetworkProxy> proxyFromSetting(const QString &text);
+[[nodiscard]] std::optional<QNetworkProxy> proxyFromSetting(const QString &text);
 
 /// "'<text>' is an invalid proxy specification".
 QString invalidProxyMessage(const QString &text);

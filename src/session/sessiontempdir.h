@@ -10,7 +10,7 @@ namespace SessionTempDir {
 /// Creates `path` exclusively (it must not exist in any form, a dangling
 /// link included) with mode 0700, independent of the process's creation
 /// mask. False when it exists already or cannot be created.
-bool createPrivate(const QString &path);
+[[nodiscard]] bool createPrivate(const QString &path);
 
 /// Why `path` cannot be trusted as a session directory, or an empty text
 /// when it can: it must be a real directory (not a link, checked without

@@ -45,4 +45,4 @@ private:
 
 /// The channel map of a version server answer; empty when `body` is not
 /// a complete Versions message.
-UpdateVersions updateVersionsFromBody(const QByteArray &body);
+[[nodiscard]] UpdateVersions updateVersionsFromBody(const QByteArray &body);

@@ -182,7 +182,9 @@ bool UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {
         emit message(QStringLiteral("Recorded session directory %1 is not an updater temporary "
                                     "directory; it is left in place and the record is dropped")
                          .arg(dir));
-        UpdateIniData::clearSession(UpdateIniData::updateIniPath(), dir);
+        // An update.ini that cannot be written fails the recording of the
+        // new session next, which reports it.
+        static_cast<void>(UpdateIniData::clearSession(UpdateIniData::updateIniPath(), dir));
         return true;
     }
     const QString distrust = SessionTempDir::distrust(dir);
@@ -191,7 +193,10 @@ bool UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {
         // planted, and deleting it could reach what a link names. The record
         // goes, so that the next start begins a fresh session.
         qDebug() << "Untrusted session directory" << dir << distrust;
-        UpdateIniData::clearSession(UpdateIniData::updateIniPath(), dir);
+        // The refusal below is the report; a record that stays because
+        // update.ini cannot be written refuses the next start the same way,
+        // and no new session could be recorded there either.
+        static_cast<void>(UpdateIniData::clearSession(UpdateIniData::updateIniPath(), dir));
         emit fatalError(QStringLiteral("The update session's temporary directory %1 cannot be "
                                        "used: %2. It is left in place; start the update again "
                                        "to begin a new session.")
@@ -214,7 +219,10 @@ bool UpdateEngine::takeRecordedSession(QString *tempDir, QString *installDir) {
 
 void UpdateEngine::discardRecordedSession(const QString &tempDir) {
     removeSessionDir(tempDir);
-    UpdateIniData::clearSession(UpdateIniData::updateIniPath(), tempDir);
+    // A record left behind names a removed directory, which counts as no
+    // session; at a start, an update.ini that cannot be written fails the
+    // recording of the new session next, which reports it.
+    static_cast<void>(UpdateIniData::clearSession(UpdateIniData::updateIniPath(), tempDir));
 }
 
 void UpdateEngine::removeSessionDir(const QString &tempDir) {
@@ -320,10 +328,12 @@ void UpdateEngine::cleanup() {
         }
         // The first pass kept its record next to the installed updater, so
         // that a start after a failed or killed second pass could find this
-        // session again; with the session done, its keys go.
-        UpdateIniData::clearSession(
+        // session again; with the session done, its keys go. A record left
+        // behind names the directory removed above, which counts as no
+        // session.
+        static_cast<void>(UpdateIniData::clearSession(
             m_Config->m_InstallDir + QStringLiteral("SharedSupport/update.ini"),
-            m_Config->m_TempDir);
+            m_Config->m_TempDir));
         QFile::remove(ProcessTools::argsFilePath());
         emit message(QStringLiteral("Temporary files removed."));
         return;

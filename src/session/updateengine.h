@@ -59,7 +59,7 @@ public:
     /// Precondition PRE_INIT. Prepares and records the session; success
     /// leaves POST_INIT. A failure has been reported through fatalError,
     /// error or the configuration's fatalError.
-    bool initialize();
+    [[nodiscard]] bool initialize();
     /// Precondition POST_INIT. Creates and starts the main task; always true.
     bool startUpdate();
     /// True in POST_INIT and RUNNING.
@@ -114,9 +114,9 @@ private:
     void configureProxy();
     /// Applies the class comment's rules to the recorded session; fills the
     /// directories of a continued one. False when the start is refused.
-    bool takeRecordedSession(QString *tempDir, QString *installDir);
+    [[nodiscard]] bool takeRecordedSession(QString *tempDir, QString *installDir);
     /// Records the session with the given directory in update.ini.
-    bool recordSession(const QString &tempDir);
+    [[nodiscard]] bool recordSession(const QString &tempDir);
     void reportUnwritableIni();
     /// Deletes a recorded session's directory (only an intact one, see the
     /// class comment) and removes its keys from update.ini.

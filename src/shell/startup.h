@@ -18,4 +18,4 @@ void removeLeftovers(const QString &updaterBaseDir);
 /// the session 2000 ms later, shows the window (created with the same
 /// configuration) and runs the event loop; returns the loop's exit status,
 /// or kRejectedCommandLine without showing the window.
-int runUpdater(Configuration *configuration, MainWindow *window);
+[[nodiscard]] int runUpdater(Configuration *configuration, MainWindow *window);

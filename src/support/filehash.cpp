@@ -42,13 +42,15 @@ FileHash::Status FileHash::sha512Hex(const QString &path, QString *hexDigest) {
 
 QByteArray FileHash::sha512Digest(const QString &path) {
     QString hex;
-    sha512Hex(path, &hex);
+    // A failure clears hex, which gives the empty result promised for it.
+    static_cast<void>(sha512Hex(path, &hex));
     return QByteArray::fromHex(hex.toLatin1());
 }
 
 QString FileHash::sha512Hex(const QByteArray &data) {
     Sha512Accumulator digest;
-    digest.add(data.constData(), data.size());
+    // A failed add leaves finishHex() empty, which never matches a hash.
+    static_cast<void>(digest.add(data.constData(), data.size()));
     return digest.finishHex();
 }
 

@@ -20,10 +20,10 @@ public:
     /// SHA-512 of the file's whole content (as many bytes as its size when
     /// opened) as 128 lower-case hexadecimal characters. On failure
     /// hexDigest is cleared.
-    static Status sha512Hex(const QString &path, QString *hexDigest);
+    [[nodiscard]] static Status sha512Hex(const QString &path, QString *hexDigest);
     /// The 64 bytes of the file's SHA-512, as sha512Hex(path) computes it;
     /// empty when that fails.
-    static QByteArray sha512Digest(const QString &path);
+    [[nodiscard]] static QByteArray sha512Digest(const QString &path);
     /// SHA-512 of data as 128 lower-case hexadecimal characters.
     static QString sha512Hex(const QByteArray &data);
     /// True when a computed digest equals an expected hexadecimal hash,

@@ -184,8 +184,9 @@ bool restore(const QString &kept, const QString &path) {
     bool crossDevice = false;
     if (renameOver(kept, path, &crossDevice)) {
         // rename(2) of two names of one file does nothing; the kept name
-        // is then the one left over.
-        removeFile(kept);
+        // is then the one left over; one that stays is only a spare copy
+        // in the session directory.
+        static_cast<void>(removeFile(kept));
         return true;
     }
     if (!crossDevice) {
@@ -195,7 +196,9 @@ bool restore(const QString &kept, const QString &path) {
     const bool copied =
         removeFile(beside) && (isLink(kept) ? copyLink(kept, beside) : QFile::copy(kept, beside));
     if (!copied || !renameOver(beside, path)) {
-        removeFile(beside);
+        // The failure is what is reported; a beside file that stays is
+        // removed as a leftover by the next replacement of `path`.
+        static_cast<void>(removeFile(beside));
         return false;
     }
     QFile::remove(kept);

@@ -37,20 +37,20 @@ bool namesBesideFile(const QString &path);
 /// rename(2) of `from` over `to`: an existing `to` (file or symbolic link,
 /// never followed) is replaced in the same step. `crossDevice`, when given,
 /// tells whether it failed because the two are on different file systems.
-bool renameOver(const QString &from, const QString &to, bool *crossDevice = nullptr);
+[[nodiscard]] bool renameOver(const QString &from, const QString &to, bool *crossDevice = nullptr);
 
 /// Makes `kept` hold what `path` holds without changing `path`: a hard link
 /// when both are on one file system and the system allows it, else a copy
 /// (a symbolic link is kept as a link, not followed). A `kept` left by an
 /// earlier run is removed first and its directory is created. True on
 /// success.
-bool keep(const QString &path, const QString &kept);
+[[nodiscard]] bool keep(const QString &path, const QString &kept);
 
 /// Puts the content kept at `kept` back at `path` in one step: a rename
 /// over `path`, or, when `kept` is on another file system, a copy beside
 /// `path` renamed over it, after which `kept` is removed. True on success;
 /// a failed restore leaves `path` as it was.
-bool restore(const QString &kept, const QString &path);
+[[nodiscard]] bool restore(const QString &kept, const QString &path);
 
 /// `path` + kAsideSuffix: where a directory goes while a link takes its
 /// place.
@@ -68,7 +68,7 @@ bool isLink(const QString &path);
 bool isRealDirectory(const QString &path);
 /// The target text of the link at `path`, exactly as readlink(2) gives it;
 /// false when `path` is not a link or cannot be read.
-bool readLinkText(const QString &path, QString *target);
+[[nodiscard]] bool readLinkText(const QString &path, QString *target);
 /// The permission bits (07777) of the regular file at `path`, not
 /// following a link; -1 for anything else.
 int fileMode(const QString &path);
@@ -76,15 +76,15 @@ int fileMode(const QString &path);
 /// descriptor opened without following a link, so that a link planted
 /// there hands the mode to nothing; false for a link, anything but a
 /// regular file, or a failure.
-bool setFileMode(const QString &path, int mode);
+[[nodiscard]] bool setFileMode(const QString &path, int mode);
 
 /// Removes the file, or link, at `path` if there is one; true when nothing
 /// is left there.
-bool removeFile(const QString &path);
+[[nodiscard]] bool removeFile(const QString &path);
 /// Removes whatever is at `path`: a directory with all it holds, a link
 /// (never what it leads to, and no link inside is followed either), a
 /// file. True when nothing is left there.
-bool removeTree(const QString &path);
+[[nodiscard]] bool removeTree(const QString &path);
 /// Removes the beside file of `path` that an interrupted replacement left,
 /// if there is one, with a debug line.
 void removeLeftoverBeside(const QString &path);

@@ -33,6 +33,6 @@ bool isContainedTarget(const QString &linkPath, const QString &target, QString *
 /// Sets `resolved` to the tree path that `target` names from a link at
 /// `linkPath`, resolved by text ("" for the tree root); false, leaving it
 /// alone, for a target that is not contained.
-bool resolveTarget(const QString &linkPath, const QString &target, QString *resolved);
+[[nodiscard]] bool resolveTarget(const QString &linkPath, const QString &target, QString *resolved);
 
 }  // namespace LinkRule

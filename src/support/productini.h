@@ -61,8 +61,8 @@ private:
 
     /// Indexes the open file; false when a line is outside what is indexed
     /// here.
-    bool index();
-    bool addLine(const QByteArray &line, qint64 position, QString *section);
+    [[nodiscard]] bool index();
+    [[nodiscard]] bool addLine(const QByteArray &line, qint64 position, QString *section);
     void sortSections();
     /// The key of `line` as QSettings reads it.
     QString keyOf(const Line &line) const;

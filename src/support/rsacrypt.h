@@ -79,8 +79,9 @@ public:
     /// True when signature is a valid signature of message under key. A
     /// signature that is well-formed but does not match yields false; one of
     /// the wrong length or structure throws "rsa_verify_hash: ...".
-    static bool verify(const unsigned char *message, std::size_t messageLength,
-                       const unsigned char *signature, std::size_t signatureLength, RsaKey &key);
+    [[nodiscard]] static bool verify(const unsigned char *message, std::size_t messageLength,
+                                     const unsigned char *signature, std::size_t signatureLength,
+                                     RsaKey &key);
     /// Signs message with a private key; the result has the modulus' length.
     /// Throws "rsa_sign_hash: ...".
     static std::vector<unsigned char> sign(const unsigned char *message, std::size_t messageLength,

@@ -22,10 +22,10 @@ public:
     /// Discards what was fed so far and starts the digest of an empty stream.
     void restart();
     /// Feeds `size` bytes at `data`; false when the digest is unusable.
-    bool add(const char *data, qint64 size);
+    [[nodiscard]] bool add(const char *data, qint64 size);
     /// The digest of everything fed since restart() as 128 lower-case
     /// hexadecimal characters; empty on failure. Ends the digest.
-    QString finishHex();
+    [[nodiscard]] QString finishHex();
 
 private:
     struct Context;

@@ -20,7 +20,7 @@ public:
     ASyncFunc();
 
     /// The blocking work; true means success.
-    virtual bool run() = 0;
+    [[nodiscard]] virtual bool run() = 0;
 
 signals:
     void runResult(bool res);

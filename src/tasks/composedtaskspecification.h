@@ -93,7 +93,7 @@ protected:
     /// else Finished if all finished (also when there are none), else
     /// Canceled if a cancel was requested, else Failed if a subtask ended
     /// through canceled(), else Running.
-    TaskState subtasksResult() const;
+    [[nodiscard]] TaskState subtasksResult() const;
 
 private slots:
     void onStartNextTask();

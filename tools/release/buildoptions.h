@@ -42,8 +42,8 @@ struct BuildOptions {
     /// required option (--pass, --version, --new, --key, --out), a version
     /// that is not a decimal number from 1 to 2^31-1, an empty --out, a -j
     /// that is not one from 1 to kMaxJobs, or an empty command.
-    bool parse(const QStringList &words, QString *error);
+    [[nodiscard]] bool parse(const QStringList &words, QString *error);
 
     /// Parses one command entry; false for an empty name.
-    static bool parseCommand(const QString &text, CommandOption *command);
+    [[nodiscard]] static bool parseCommand(const QString &text, CommandOption *command);
 };

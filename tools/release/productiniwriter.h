@@ -41,27 +41,31 @@ public:
     static bool isPublishableName(const QString &name, QString *why = nullptr);
 
     /// A 2-part line: name is downloaded and installed unchanged.
-    bool addWholeFile(const QString &section, const QString &name, const FileDigest &download);
+    [[nodiscard]] bool addWholeFile(const QString &section, const QString &name,
+                                    const FileDigest &download);
     /// A 5-part line: the download name is turned into target at install.
-    bool addTransformedFile(const QString &section, const QString &name, const FileDigest &download,
-                            const FileDigest &result, const QString &target);
+    [[nodiscard]] bool addTransformedFile(const QString &section, const QString &name,
+                                          const FileDigest &download, const FileDigest &result,
+                                          const QString &target);
     /// A patch line: name (ending with "_patch_") rebuilds target from an
     /// installed file with the digest old.
-    bool addPatch(const QString &section, const QString &name, const FileDigest &patch,
-                  const FileDigest &old, const QString &target);
+    [[nodiscard]] bool addPatch(const QString &section, const QString &name,
+                                const FileDigest &patch, const FileDigest &old,
+                                const QString &target);
     /// A "delete" line: code 2 for a recursive delete, else 1.
-    bool addDelete(const QString &path, bool recursive);
+    [[nodiscard]] bool addDelete(const QString &path, bool recursive);
     /// A line of the client product ini's link section: the link at tree path
     /// `path` with the target text `target`, which must be contained
     /// (LinkRule). A path cannot be both a link and a file with a mode.
-    bool addLink(const QString &path, const QString &target);
+    [[nodiscard]] bool addLink(const QString &path, const QString &target);
     /// A line of the client product ini's mode section: the file at tree path
     /// `path` is installed with mode 0755 when `executable`, else 0644.
-    bool addMode(const QString &path, bool executable);
+    [[nodiscard]] bool addMode(const QString &path, bool executable);
     /// A command line for the mac platform. Arguments must not contain "::"
     /// and must not be empty. An optional command without arguments is
     /// refused, because the reader would hand it one empty argument.
-    bool addCommand(Phase phase, const QString &name, const QStringList &args, bool optional);
+    [[nodiscard]] bool addCommand(Phase phase, const QString &name, const QStringList &args,
+                                  bool optional);
 
     /// Number of lines recorded so far.
     int lineCount() const { return m_Lines.size(); }
@@ -71,7 +75,7 @@ public:
     /// Writes the ini to path, replacing a file that is there. False (with
     /// the reason in *error) after a rejected line or when the file cannot
     /// be written; a failed write leaves no file at path.
-    bool write(const QString &path, QString *error) const;
+    [[nodiscard]] bool write(const QString &path, QString *error) const;
 
 private:
     struct Line {
@@ -81,12 +85,13 @@ private:
         bool isList = false;
     };
 
-    bool checkFileSection(const QString &section, const QString &name);
-    bool checkFileLine(const QString &section, const QString &name);
-    bool checkTreePath(const QString &section, const QString &path, const QString &otherSection);
-    bool reject(const QString &reason);
-    bool append(const QString &section, const QString &key, const QStringList &value,
-                bool isList = false);
+    [[nodiscard]] bool checkFileSection(const QString &section, const QString &name);
+    [[nodiscard]] bool checkFileLine(const QString &section, const QString &name);
+    [[nodiscard]] bool checkTreePath(const QString &section, const QString &path,
+                                     const QString &otherSection);
+    [[nodiscard]] bool reject(const QString &reason);
+    [[nodiscard]] bool append(const QString &section, const QString &key, const QStringList &value,
+                              bool isList = false);
 
     QList<Line> m_Lines;
     QSet<QString> m_Keys;

@@ -45,13 +45,13 @@ public:
     ReleaseBuilder(const BuildOptions &options, QTextStream *progress);
 
     /// Runs the whole build; false with the reason in *error.
-    bool run(QString *error);
+    [[nodiscard]] bool run(QString *error);
     const BuildSummary &summary() const { return m_Summary; }
     /// The summary as one line of text.
     QString summaryText() const;
 
 private:
-    bool loadInputs(QString *error);
+    [[nodiscard]] bool loadInputs(QString *error);
 
     /// One patch a file's job made, waiting to be published.
     struct PreparedPatch {
@@ -75,20 +75,21 @@ private:
     /// Runs the files' jobs on the workers within the memory budget and
     /// publishes each one's work in the order of the plan, so that the ini
     /// and every published byte are those of a build one file at a time.
-    bool publishFiles(const QString &versionDir, QString *error);
+    [[nodiscard]] bool publishFiles(const QString &versionDir, QString *error);
     /// A file's job: its container (checked), the form of its download and
     /// its patches, made in workDir. Touches nothing but work and workDir.
     void publishFile(const PlannedFile &file, const QString &workDir, FileWork *work) const;
     /// Moves a finished job's files into the version folder and adds their
     /// lines to the ini.
-    bool commitFile(const PlannedFile &file, FileWork *work, const QString &versionDir,
-                    QString *error);
+    [[nodiscard]] bool commitFile(const PlannedFile &file, FileWork *work,
+                                  const QString &versionDir, QString *error);
     /// Each file's job's cost for the job runner, and its budget.
     std::vector<quint64> jobCosts(quint64 *budget) const;
     /// The memory a file's job is estimated to need at its peak.
     quint64 jobMemory(const PlannedFile &file) const;
-    static bool makeContainer(const QString &source, const FileDigest &digest,
-                              const QString &container, const QString &scratch, QString *error);
+    [[nodiscard]] static bool makeContainer(const QString &source, const FileDigest &digest,
+                                            const QString &container, const QString &scratch,
+                                            QString *error);
     /// Makes a patch for every distinct old version of file that differs
     /// from it, when the patch is smaller than the download it would
     /// replace and rebuilds the file exactly (a patch that does not is left
@@ -100,17 +101,18 @@ private:
                       int treeNumber, const QString &workDir, FileWork *work) const;
     /// Scans the new and old trees with the links policy of the options; a
     /// --link-as-file path must name a link of the new tree.
-    bool scanTrees(QString *error);
-    bool claimTempName(const QString &name, QString *error);
+    [[nodiscard]] bool scanTrees(QString *error);
+    [[nodiscard]] bool claimTempName(const QString &name, QString *error);
     /// The client pass's link and mode lines: every link of the new tree
     /// with its target text, every file with its mode (the updater product
     /// ini has neither: installed updaters of older releases read it).
-    bool addTreeLines(QString *error);
-    bool addCommandLines(QString *error);
-    bool writeProductIni(const QString &versionDir, QString *error);
-    bool carryOverOtherPass(const QString &existing, const QString &staged, QString *error) const;
+    [[nodiscard]] bool addTreeLines(QString *error);
+    [[nodiscard]] bool addCommandLines(QString *error);
+    [[nodiscard]] bool writeProductIni(const QString &versionDir, QString *error);
+    [[nodiscard]] bool carryOverOtherPass(const QString &existing, const QString &staged,
+                                          QString *error) const;
     bool isOwnedByPass(const QString &entryName) const;
-    bool installVersionDir(const QString &stagingRoot, QString *error) const;
+    [[nodiscard]] bool installVersionDir(const QString &stagingRoot, QString *error) const;
     void reportProgress(int done, quint64 bytesDone);
 
     BuildOptions m_Options;

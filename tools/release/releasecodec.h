@@ -12,11 +12,13 @@ public:
 
     /// Compresses input into a container at output; tryExecutables asks the
     /// engine for its executable-aware form where it recognises the file.
-    static bool compressFile(const QString &input, const QString &output, bool tryExecutables);
+    [[nodiscard]] static bool compressFile(const QString &input, const QString &output,
+                                           bool tryExecutables);
     /// Rebuilds the file from a container, as the updater does at install.
-    static bool decompressFile(const QString &input, const QString &output);
+    [[nodiscard]] static bool decompressFile(const QString &input, const QString &output);
     /// Writes an ensemble patch from oldFile to newFile at patch.
-    static bool generatePatch(const QString &oldFile, const QString &newFile, const QString &patch);
+    [[nodiscard]] static bool generatePatch(const QString &oldFile, const QString &newFile,
+                                            const QString &patch);
     /// True when the engine recognises the file as an executable, which it
     /// compresses and patches through its programs.
     static bool isExecutable(const QString &path);
@@ -25,5 +27,6 @@ public:
     /// An estimate of the memory generatePatch needs for files of these sizes.
     static quint64 patchMemory(quint64 oldSize, quint64 newSize, bool executable);
     /// Applies patch to oldFile into output, as the updater's patch step.
-    static bool applyPatch(const QString &oldFile, const QString &patch, const QString &output);
+    [[nodiscard]] static bool applyPatch(const QString &oldFile, const QString &patch,
+                                         const QString &output);
 };

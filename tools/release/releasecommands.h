@@ -11,4 +11,4 @@ enum ReleaseExitStatus { kReleaseOk = 0, kReleaseFailed = 1, kReleaseUsage = 2 }
 /// warnings, errors and the usage text go to err. Returns the exit status:
 /// 0 success, 1 failure (a bad tree, key or file, an invalid signature),
 /// 2 bad usage.
-int runReleaseCommand(const QStringList &words, QTextStream &out, QTextStream &err);
+[[nodiscard]] int runReleaseCommand(const QStringList &words, QTextStream &out, QTextStream &err);

@@ -66,8 +66,8 @@ public:
     /// old link where the new tree has a directory. False when an old tree has a file where the
     /// new tree has a directory or the other way round: the installation cannot turn one into
     /// the other. A link may take the place of a file or directory and the other way round.
-    bool make(ReleasePass pass, const ReleaseTree &newTree, const QList<ReleaseTree> &oldTrees,
-              QString *error);
+    [[nodiscard]] bool make(ReleasePass pass, const ReleaseTree &newTree,
+                            const QList<ReleaseTree> &oldTrees, QString *error);
 
     const QList<PlannedFile> &files() const { return m_Files; }
     const QList<PlannedDelete> &deletes() const { return m_Deletes; }
@@ -83,7 +83,8 @@ public:
 
 private:
     static void placeFile(ReleasePass pass, const QString &path, PlannedFile *file);
-    bool checkKinds(const ReleaseTree &newTree, const ReleaseTree &oldTree, QString *error) const;
+    [[nodiscard]] bool checkKinds(const ReleaseTree &newTree, const ReleaseTree &oldTree,
+                                  QString *error) const;
     void planDeletes(const ReleaseTree &newTree, const QList<ReleaseTree> &oldTrees);
 
     QList<PlannedFile> m_Files;

@@ -42,9 +42,11 @@ class ReleaseTree {
 public:
     /// Scans root. False (with the reason in *error) when root is not a
     /// readable directory, holds no file, or holds an entry described above.
-    bool scan(const QString &root, const LinkPolicy &policy, QString *error);
+    [[nodiscard]] bool scan(const QString &root, const LinkPolicy &policy, QString *error);
     /// Scans root with the default policy.
-    bool scan(const QString &root, QString *error) { return scan(root, LinkPolicy(), error); }
+    [[nodiscard]] bool scan(const QString &root, QString *error) {
+        return scan(root, LinkPolicy(), error);
+    }
 
     QString root() const { return m_Root; }
     /// Files by relative path ("/"-separated), in path order.
@@ -69,16 +71,17 @@ public:
     quint64 totalBytes() const;
 
 private:
-    bool addEntry(const QString &absolute, QString *error);
-    bool addFile(const QString &relative, const QString &absolute, QString *error);
+    [[nodiscard]] bool addEntry(const QString &absolute, QString *error);
+    [[nodiscard]] bool addFile(const QString &relative, const QString &absolute, QString *error);
     /// Decides every recorded link under policy; refusals go to *refusals
     /// (path -> line).
-    bool settleLinks(const LinkPolicy &policy, QMap<QString, QString> *refusals, QString *error);
+    [[nodiscard]] bool settleLinks(const LinkPolicy &policy, QMap<QString, QString> *refusals,
+                                   QString *error);
     /// The refusal line of a link published as a link, or empty.
     QString linkRefusal(const QString &path, const QString &target, bool publishLinks) const;
     /// The tree path without links that path names, following the tree's
     /// links by their text; false when it names nothing of the tree.
-    bool resolveInTree(const QString &path, int *hops, QString *resolved) const;
+    [[nodiscard]] bool resolveInTree(const QString &path, int *hops, QString *resolved) const;
 
     QString m_Root;
     QMap<QString, FileDigest> m_Files;

@@ -19,7 +19,7 @@ public:
     /// CHANNEL=N:TEXT per channel. "stable" is required, "beta" and "alpha"
     /// are optional, each at most once; N is a positive decimal number and
     /// TEXT is not empty (it may contain ':').
-    bool parse(const QStringList &words, QString *error);
+    [[nodiscard]] bool parse(const QStringList &words, QString *error);
 
     QString outFile() const { return m_OutFile; }
     const QList<ChannelVersion> &channels() const { return m_Channels; }
@@ -28,10 +28,10 @@ public:
     /// order given.
     QByteArray serialize() const;
     /// Writes serialize() to outFile() atomically.
-    bool write(QString *error) const;
+    [[nodiscard]] bool write(QString *error) const;
 
 private:
-    bool parseEntry(const QString &word, QString *error);
+    [[nodiscard]] bool parseEntry(const QString &word, QString *error);
 
     QString m_OutFile;
     QList<ChannelVersion> m_Channels;

@@ -157,6 +157,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 15000);
         QCOMPARE(QString::fromLocal8Bit(readFile(marker)).split('\n').first(), executable);
     }
+
+    void noNewUpdaterWithoutItsArguments() {
+        // A directory in the argument file's place cannot be unlinked as a
+        // file; the starter script is then never written, so nothing starts.
+        const QString argsFile = ProcessTools::argsFilePath();
+        QFile::remove(argsFile);
+        QVERIFY(QDir().mkpath(argsFile));
+        QVERIFY(writeFile(ProcessTools::starterScriptPath(), "echo planted\n"));
+
+        ProcessTools::startClientUpdater(QDir::tempPath() + QStringLiteral("/voxmere temp 2"),
+                                         {QStringLiteral("--clientupdate")});
+
+        QCOMPARE(readFile(ProcessTools::starterScriptPath()), QByteArray("echo planted\n"));
+        QVERIFY(QDir().rmdir(argsFile));
+    }
 };
 
 QTEST_MAIN(ProcessToolsTest)

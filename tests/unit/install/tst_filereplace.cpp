@@ -152,6 +152,8 @@ private slots:
             QVERIFY(QFile::remove(installed));
         }
         const QString hash = targetName.isEmpty() ? QString() : sha512Hex(content);
+        // An entry made earlier, for a directory that is there to be undone.
+        QVERIFY(QDir().mkpath(session.install("earlier")));
         RollbackDataList journal{RollbackData(DIR_CREATE, session.install("earlier"))};
         FileReplaceTaskSpecification task(replaceItem(section, name, hash, targetName), &journal,
                                           &session.m_Configuration, nullptr, 0.5);
@@ -170,7 +172,7 @@ private slots:
         QVERIFY(task.localRollback().isEmpty());
 
         // Undoing the journal leaves the installation as it was before.
-        rollbackAll(&journal, &task);
+        QVERIFY(rollbackAll(&journal, &task));
         QCOMPARE(QFileInfo::exists(installed), replacesFile);
         if (replacesFile) {
             QCOMPARE(readFile(installed), QByteArray("former content"));
@@ -429,7 +431,7 @@ private slots:
         QCOMPARE(journalKinds(journal), QList<int>{FILE_REPLACE});
 
         // The undo renames the former file back, mode and all.
-        rollbackAll(&journal, &task);
+        QVERIFY(rollbackAll(&journal, &task));
         QCOMPARE(readFile(installed), QByteArray("installed updater"));
         QCOMPARE(QFile::permissions(installed), executableMode());
     }
