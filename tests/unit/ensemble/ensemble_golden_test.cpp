@@ -35,7 +35,8 @@ TEST_P(GoldenPatchTest, FirstFormatPatchIsReproducedAndApplies) {
 
     vxdelta::WriteStream patch;
     ASSERT_EQ(vxdelta::GenerateEnsemblePatch(View(oldFile), View(newFile), &patch,
-                                             vxdelta::ElementUse::kAlways),
+                                             vxdelta::ElementUse::kAlways,
+                                             vxdelta::PatchFormat::kFormat1),
               vxdelta::C_OK);
     EXPECT_EQ(Contents(patch), golden);
 

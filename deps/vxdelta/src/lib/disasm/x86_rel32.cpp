@@ -1,5 +1,7 @@
 #include "x86_rel32.h"
 
+#include "x86_rip_operand.h"
+
 namespace vxdelta {
 
 namespace {
@@ -15,18 +17,32 @@ bool IsRipRelativeLoad(const uint8_t *p) {
            (p[2] & 0xC7) == 0x05;
 }
 
-bool Found(size_t operandOffset, bool ripRelative, X86Rel32Candidate *candidate) {
+bool Found(size_t operandOffset, bool ripRelative, X86Rel32Candidate *candidate,
+           uint8_t tailSize = 0) {
     candidate->operandOffset = operandOffset;
     candidate->ripRelative = ripRelative;
+    candidate->tailSize = tailSize;
     return true;
+}
+
+bool FindFullForm(const uint8_t *p, size_t remaining, X86Rel32Candidate *candidate) {
+    if (remaining >= 6 && p[0] == 0x0F && IsConditionalJump(p[1])) {
+        return Found(2, false, candidate);
+    }
+    X86RipOperand operand;
+    return FindX86RipOperand(p, remaining, &operand) &&
+           Found(operand.operandOffset, true, candidate, operand.tailSize);
 }
 
 }  // namespace
 
-bool FindX86Rel32Candidate(const uint8_t *p, size_t remaining, bool x64,
+bool FindX86Rel32Candidate(const uint8_t *p, size_t remaining, bool x64, PatchFormat format,
                            X86Rel32Candidate *candidate) {
     if (remaining >= 5 && (p[0] == 0xE8 || p[0] == 0xE9)) {
         return Found(1, false, candidate);
+    }
+    if (x64 && format != PatchFormat::kFormat1) {
+        return FindFullForm(p, remaining, candidate);
     }
     if (remaining >= 6) {
         if (x64 && p[0] == 0xFF && (p[1] == 0x15 || p[1] == 0x25)) {
