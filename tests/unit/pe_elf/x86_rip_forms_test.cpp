@@ -28,6 +28,7 @@ struct FormRow {
     size_t operandOffset;
     uint8_t tail;
     bool firstFormat;  // the first format labels it too
+    bool dataTarget;   // taken only with a target outside the code section
 };
 
 std::ostream &operator<<(std::ostream &out, const FormRow &row) {
@@ -62,6 +63,7 @@ TEST_P(X86Forms, SecondFormatFindsTheOperandAndTheTarget) {
                                                PatchFormat::kFormat2, &candidate));
     EXPECT_EQ(candidate.operandOffset, row.operandOffset);
     EXPECT_EQ(candidate.tailSize, row.tail);
+    EXPECT_EQ(candidate.dataTarget, row.dataTarget);
     ASSERT_LE(candidate.operandOffset + 4, bytes.size());
     const uint32_t target = static_cast<uint32_t>(candidate.operandOffset) + 4 +
                             candidate.tailSize + Le32(bytes.data() + candidate.operandOffset);
@@ -78,6 +80,7 @@ TEST_P(X86Forms, FirstFormatKeepsItsDetection) {
     if (row.firstFormat) {
         EXPECT_EQ(candidate.operandOffset, row.operandOffset);
         EXPECT_EQ(candidate.tailSize, 0);
+        EXPECT_FALSE(candidate.dataTarget);
     }
 }
 
@@ -102,59 +105,59 @@ TEST_P(X86Forms, ReferenceAssemblesBack) {
 
 const FormRow kFormRows[] = {
     // Both formats.
-    {"callRel32", "e8 xx", 1, 0, true},
-    {"jccRel32", "0f 84 xx", 2, 0, true},
-    {"callThroughRip", "ff 15 xx", 2, 0, true},
-    {"jmpThroughRip", "ff 25 xx", 2, 0, true},
-    {"leaRaxRexW", "48 8d 05 xx", 3, 0, true},
-    {"movRcxRexW", "48 8b 0d xx", 3, 0, true},
-    {"movRexWB", "49 8b 05 xx", 3, 0, true},
+    {"callRel32", "e8 xx", 1, 0, true, false},
+    {"jccRel32", "0f 84 xx", 2, 0, true, false},
+    {"callThroughRip", "ff 15 xx", 2, 0, true, false},
+    {"jmpThroughRip", "ff 25 xx", 2, 0, true, false},
+    {"leaRaxRexW", "48 8d 05 xx", 3, 0, true, false},
+    {"movRcxRexW", "48 8b 0d xx", 3, 0, true, false},
+    {"movRexWB", "49 8b 05 xx", 3, 0, true, false},
     // Other REX combinations and no REX.
-    {"leaR8RexWR", "4c 8d 05 xx", 3, 0, false},
-    {"movR15RexWRXB", "4f 8b 3d xx", 3, 0, false},
-    {"movEaxNoRex", "8b 05 xx", 2, 0, false},
-    {"leaEaxNoRex", "8d 05 xx", 2, 0, false},
-    {"movStoreRexR", "44 89 05 xx", 3, 0, false},
-    {"movsxdRexW", "48 63 05 xx", 3, 0, false},
-    {"addLoad", "03 05 xx", 2, 0, false},
-    {"lockAddStore", "f0 01 05 xx", 3, 0, false},
-    {"pushThroughRip", "ff 35 xx", 2, 0, false},
-    {"notDword", "f7 15 xx", 2, 0, false},
-    {"fldQword", "dd 05 xx", 2, 0, false},
-    {"movzxByte", "0f b6 05 xx", 3, 0, false},
+    {"leaR8RexWR", "4c 8d 05 xx", 3, 0, false, false},
+    {"movR15RexWRXB", "4f 8b 3d xx", 3, 0, false, false},
+    {"movEaxNoRex", "8b 05 xx", 2, 0, false, true},
+    {"leaEaxNoRex", "8d 05 xx", 2, 0, false, true},
+    {"movStoreRexR", "44 89 05 xx", 3, 0, false, true},
+    {"movsxdRexW", "48 63 05 xx", 3, 0, false, true},
+    {"addLoad", "03 05 xx", 2, 0, false, true},
+    {"lockAddStore", "f0 01 05 xx", 3, 0, false, true},
+    {"pushThroughRip", "ff 35 xx", 2, 0, false, false},
+    {"notDword", "f7 15 xx", 2, 0, false, true},
+    {"fldQword", "dd 05 xx", 2, 0, false, true},
+    {"movzxByte", "0f b6 05 xx", 3, 0, false, true},
     // Legacy-prefixed SSE forms of the 0F, 0F38 and 0F3A maps.
-    {"movsdF2", "f2 0f 10 05 xx", 4, 0, false},
-    {"movssF3RexR", "f3 44 0f 10 05 xx", 5, 0, false},
-    {"movapsRexR", "44 0f 28 05 xx", 4, 0, false},
-    {"movdqa66", "66 0f 6f 0d xx", 4, 0, false},
-    {"pxor66RexR", "66 44 0f ef 0d xx", 5, 0, false},
-    {"ucomisd66", "66 0f 2e 05 xx", 4, 0, false},
-    {"cvtsi2sdF2", "f2 0f 2a 05 xx", 4, 0, false},
-    {"pshufb0F38", "66 0f 38 00 05 xx", 5, 0, false},
-    {"palignr0F3A", "66 0f 3a 0f 05 xx 08", 5, 1, false},
-    {"cmpps", "0f c2 05 xx 01", 3, 1, false},
-    {"pshufd66", "66 0f 70 05 xx 1b", 4, 1, false},
-    {"btDwordImm8", "0f ba 25 xx 05", 3, 1, false},
+    {"movsdF2", "f2 0f 10 05 xx", 4, 0, false, true},
+    {"movssF3RexR", "f3 44 0f 10 05 xx", 5, 0, false, true},
+    {"movapsRexR", "44 0f 28 05 xx", 4, 0, false, true},
+    {"movdqa66", "66 0f 6f 0d xx", 4, 0, false, true},
+    {"pxor66RexR", "66 44 0f ef 0d xx", 5, 0, false, true},
+    {"ucomisd66", "66 0f 2e 05 xx", 4, 0, false, true},
+    {"cvtsi2sdF2", "f2 0f 2a 05 xx", 4, 0, false, true},
+    {"pshufb0F38", "66 0f 38 00 05 xx", 5, 0, false, true},
+    {"palignr0F3A", "66 0f 3a 0f 05 xx 08", 5, 1, false, true},
+    {"cmpps", "0f c2 05 xx 01", 3, 1, false, true},
+    {"pshufd66", "66 0f 70 05 xx 1b", 4, 1, false, true},
+    {"btDwordImm8", "0f ba 25 xx 05", 3, 1, false, true},
     // VEX forms.
-    {"vmovdquC5", "c5 fe 6f 05 xx", 4, 0, false},
-    {"vpshufdC5", "c5 fd 70 05 xx 1b", 4, 1, false},
-    {"vpshufbC4Map2", "c4 e2 7d 00 05 xx", 5, 0, false},
-    {"vpalignrC4Map3", "c4 e3 7d 0f 05 xx 04", 5, 1, false},
-    {"vmovapsC4Map1", "c4 41 78 28 05 xx", 5, 0, false},
+    {"vmovdquC5", "c5 fe 6f 05 xx", 4, 0, false, true},
+    {"vpshufdC5", "c5 fd 70 05 xx 1b", 4, 1, false, true},
+    {"vpshufbC4Map2", "c4 e2 7d 00 05 xx", 5, 0, false, true},
+    {"vpalignrC4Map3", "c4 e3 7d 0f 05 xx 04", 5, 1, false, true},
+    {"vmovapsC4Map1", "c4 41 78 28 05 xx", 5, 0, false, true},
     // Immediates after the displacement.
-    {"cmpDwordImm8", "83 3d xx 00", 2, 1, false},
-    {"cmpQwordImm8", "48 83 3d xx 00", 3, 1, false},
-    {"cmpDwordImm32", "81 3d xx 01 00 00 00", 2, 4, false},
-    {"cmpWordImm16", "66 81 3d xx 01 00", 3, 2, false},
-    {"movDwordImm32", "c7 05 xx 01 00 00 00", 2, 4, false},
-    {"movWordImm16", "66 c7 05 xx 01 00", 3, 2, false},
-    {"movQwordImm32RexWOver66", "66 48 c7 05 xx 01 00 00 00", 4, 4, false},
-    {"movByteImm8", "c6 05 xx 01", 2, 1, false},
-    {"testByteImm8", "f6 05 xx 01", 2, 1, false},
-    {"testDwordImm32", "f7 05 xx 01 00 00 00", 2, 4, false},
-    {"imulImm32", "69 05 xx 01 00 00 00", 2, 4, false},
-    {"imulImm8", "6b 05 xx 03", 2, 1, false},
-    {"shlDwordImm8", "c1 25 xx 03", 2, 1, false},
+    {"cmpDwordImm8", "83 3d xx 00", 2, 1, false, true},
+    {"cmpQwordImm8", "48 83 3d xx 00", 3, 1, false, true},
+    {"cmpDwordImm32", "81 3d xx 01 00 00 00", 2, 4, false, true},
+    {"cmpWordImm16", "66 81 3d xx 01 00", 3, 2, false, true},
+    {"movDwordImm32", "c7 05 xx 01 00 00 00", 2, 4, false, true},
+    {"movWordImm16", "66 c7 05 xx 01 00", 3, 2, false, true},
+    {"movQwordImm32RexWOver66", "66 48 c7 05 xx 01 00 00 00", 4, 4, false, true},
+    {"movByteImm8", "c6 05 xx 01", 2, 1, false, true},
+    {"testByteImm8", "f6 05 xx 01", 2, 1, false, true},
+    {"testDwordImm32", "f7 05 xx 01 00 00 00", 2, 4, false, true},
+    {"imulImm32", "69 05 xx 01 00 00 00", 2, 4, false, true},
+    {"imulImm8", "6b 05 xx 03", 2, 1, false, true},
+    {"shlDwordImm8", "c1 25 xx 03", 2, 1, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, X86Forms, ::testing::ValuesIn(kFormRows),
@@ -177,14 +180,14 @@ TEST_P(X86NonForms, NoFormatTakesThem) {
 }
 
 const FormRow kNonFormRows[] = {
-    {"rbpRelative", "48 8b 45 f8 00 00 00", 0, 0, false},
-    {"sibAbsolute", "8b 04 25 xx", 0, 0, false},
-    {"vzeroupper", "c5 f8 77 05 xx", 0, 0, false},
-    {"syscall", "0f 05 xx", 0, 0, false},
-    {"parityJump", "0f 8a xx", 0, 0, false},
-    {"cmpImm32CutShort", "81 3d xx 01 00 00", 0, 0, false},
-    {"leaCutShort", "48 8d 05 00 01 00", 0, 0, false},
-    {"vexMapZero", "c4 e0 7d 00 05 xx", 0, 0, false},
+    {"rbpRelative", "48 8b 45 f8 00 00 00", 0, 0, false, false},
+    {"sibAbsolute", "8b 04 25 xx", 0, 0, false, false},
+    {"vzeroupper", "c5 f8 77 05 xx", 0, 0, false, false},
+    {"syscall", "0f 05 xx", 0, 0, false, false},
+    {"parityJump", "0f 8a xx", 0, 0, false, false},
+    {"cmpImm32CutShort", "81 3d xx 01 00 00", 0, 0, false, false},
+    {"leaCutShort", "48 8d 05 00 01 00", 0, 0, false, false},
+    {"vexMapZero", "c4 e0 7d 00 05 xx", 0, 0, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, X86NonForms, ::testing::ValuesIn(kNonFormRows),

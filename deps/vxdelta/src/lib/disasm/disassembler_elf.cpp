@@ -280,7 +280,9 @@ bool DisassemblerElf<Layout>::findX86Rel32InSection(const Section &section, bool
         if (reference == nullptr || !reference->computeRelativeTarget(operand)) {
             return bad("out of memory");
         }
-        if (isValidTargetRva(rva + reference->relativeTarget())) {
+        const Addr target = rva + reference->relativeTarget();
+        const bool inSection = target >= section.address && target - section.address < section.size;
+        if (isValidTargetRva(target) && !(candidate.dataTarget && inSection)) {
             if (!addReference(std::move(reference))) {
                 return false;
             }

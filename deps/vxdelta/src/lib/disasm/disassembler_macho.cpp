@@ -340,7 +340,9 @@ bool DisassemblerMacho::findRel32InSection(const CodeSection &section) {
         if (FindX86Rel32Candidate(p, static_cast<size_t>(end - p), x64, format(), &candidate)) {
             const uint8_t *operand = p + candidate.operandOffset;
             const uint32_t rva = beginRva + static_cast<uint32_t>(operand - begin);
-            if (isInSomeSegment(rva + 4 + candidate.tailSize + ReadLe32(operand))) {
+            const uint32_t target = rva + 4 + candidate.tailSize + ReadLe32(operand);
+            const bool inSection = target - beginRva < section.size;
+            if (isInSomeSegment(target) && !(candidate.dataTarget && inSection)) {
                 if (!m_Rel32Locations.push_back(rva)) {
                     return false;
                 }

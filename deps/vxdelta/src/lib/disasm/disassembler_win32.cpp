@@ -316,7 +316,8 @@ void DisassemblerWin32::scanTextSection(const Section &section) {
             operandRva + 4 + candidate.tailSize + ReadLe32(data + p + candidate.operandOffset);
         const bool inSection = target >= section.virtualAddress &&
                                target - section.virtualAddress < section.virtualSize;
-        if (target < m_SizeOfImage && (candidate.ripRelative || inSection)) {
+        if (target < m_SizeOfImage && (candidate.ripRelative || inSection) &&
+            !(candidate.dataTarget && inSection)) {
             if (!m_Rel32Locations.push_back(operandRva)) {
                 bad("out of memory");
                 return;

@@ -17,11 +17,10 @@ bool IsRipRelativeLoad(const uint8_t *p) {
            (p[2] & 0xC7) == 0x05;
 }
 
-bool Found(size_t operandOffset, bool ripRelative, X86Rel32Candidate *candidate,
-           uint8_t tailSize = 0) {
+bool Found(size_t operandOffset, bool ripRelative, X86Rel32Candidate *candidate) {
+    *candidate = X86Rel32Candidate();
     candidate->operandOffset = operandOffset;
     candidate->ripRelative = ripRelative;
-    candidate->tailSize = tailSize;
     return true;
 }
 
@@ -30,8 +29,13 @@ bool FindFullForm(const uint8_t *p, size_t remaining, X86Rel32Candidate *candida
         return Found(2, false, candidate);
     }
     X86RipOperand operand;
-    return FindX86RipOperand(p, remaining, &operand) &&
-           Found(operand.operandOffset, true, candidate, operand.tailSize);
+    if (!FindX86RipOperand(p, remaining, &operand)) {
+        return false;
+    }
+    Found(operand.operandOffset, true, candidate);
+    candidate->tailSize = operand.tailSize;
+    candidate->dataTarget = operand.dataTarget;
+    return true;
 }
 
 }  // namespace

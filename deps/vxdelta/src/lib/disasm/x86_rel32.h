@@ -16,6 +16,9 @@ struct X86Rel32Candidate {
     // Instruction bytes after the operand (an immediate): the target is
     // relative to the instruction's end, that many bytes past the operand.
     uint8_t tailSize = 0;
+    // Taken only when the target lies outside the code section scanned
+    // (X86RipOperand::dataTarget).
+    bool dataTarget = false;
 };
 
 // Tests the instruction starting at p (remaining bytes readable) for

@@ -161,7 +161,7 @@ int MapTail(unsigned map, uint8_t op) {
 // A candidate when the ModRM byte at modrm addresses rip+disp32 and the
 // instruction (disp32 and tail included) fits in end - start bytes.
 bool RipOperand(const uint8_t *start, const uint8_t *modrm, const uint8_t *end, int tail,
-                X86RipOperand *operand) {
+                X86RipOperand *operand, bool dataTarget = true) {
     if (tail == kNoMemoryOperand || modrm >= end || (*modrm & 0xC7) != 0x05) {
         return false;
     }
@@ -171,6 +171,7 @@ bool RipOperand(const uint8_t *start, const uint8_t *modrm, const uint8_t *end, 
     }
     operand->operandOffset = operandOffset;
     operand->tailSize = static_cast<uint8_t>(tail);
+    operand->dataTarget = dataTarget;
     return true;
 }
 
@@ -197,7 +198,8 @@ bool FindX86RipOperand(const uint8_t *p, size_t remaining, X86RipOperand *operan
         return VexOperand(p, q, end, operand);
     }
     bool rexW = false;
-    if (q < end && IsRex(*q)) {
+    const bool rex = q < end && IsRex(*q);
+    if (rex) {
         rexW = (*q & 0x08) != 0;
         ++q;
     }
@@ -205,7 +207,9 @@ bool FindX86RipOperand(const uint8_t *p, size_t remaining, X86RipOperand *operan
         return false;
     }
     if (q[0] != 0x0F) {
-        return RipOperand(p, q + 1, end, OneByteTail(q[0], q[1], operand16, rexW), operand);
+        const bool anyTarget = (rex && (q[0] == 0x8B || q[0] == 0x8D)) || q[0] == 0xFF;
+        return RipOperand(p, q + 1, end, OneByteTail(q[0], q[1], operand16, rexW), operand,
+                          !anyTarget);
     }
     if (end - q < 3) {
         return false;

@@ -10,6 +10,12 @@ namespace vxdelta {
 struct X86RipOperand {
     size_t operandOffset = 0;  // of the disp32, from the instruction's first byte
     uint8_t tailSize = 0;      // immediate bytes after the disp32
+    // Every form but lea/mov with a REX prefix and the FF group (call, jmp,
+    // push through a pointer): their two-byte patterns turn up often in
+    // code bytes that are no such instruction, and the real ones address
+    // data, so callers take them only when the target lies outside the
+    // code section scanned.
+    bool dataTarget = false;
 };
 
 // Tests the bytes at p (remaining readable) for an instruction whose ModRM
