@@ -35,6 +35,10 @@ std::ostream &operator<<(std::ostream &out, const FormRow &row) {
     return out << row.name;
 }
 
+std::string RowName(const ::testing::TestParamInfo<FormRow> &info) {
+    return info.param.name;
+}
+
 Bytes Instruction(const char *hex) {
     Bytes bytes;
     std::string text(hex);
@@ -160,10 +164,7 @@ const FormRow kFormRows[] = {
     {"shlDwordImm8", "c1 25 xx 03", 2, 1, false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, X86Forms, ::testing::ValuesIn(kFormRows),
-                         [](const ::testing::TestParamInfo<FormRow> &info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, X86Forms, ::testing::ValuesIn(kFormRows), RowName);
 
 class X86NonForms : public ::testing::TestWithParam<FormRow> {};
 
@@ -190,9 +191,6 @@ const FormRow kNonFormRows[] = {
     {"vexMapZero", "c4 e0 7d 00 05 xx", 0, 0, false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, X86NonForms, ::testing::ValuesIn(kNonFormRows),
-                         [](const ::testing::TestParamInfo<FormRow> &info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, X86NonForms, ::testing::ValuesIn(kNonFormRows), RowName);
 
 }  // namespace
