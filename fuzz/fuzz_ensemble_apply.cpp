@@ -2,9 +2,10 @@
 // patches.
 // The first input byte chooses how the rest is used: odd, it is the whole
 // patch; even, it is the content of the body section, wrapped in a header
-// that matches the old file and stored in uncompressed LZMA2 chunks, so that
-// mutations reach the body's streams instead of stopping at the source
-// checksum or the LZMA2 decoder.
+// that matches the old file (of the second patch format when bit 1 is set)
+// and stored in uncompressed LZMA2 chunks, so that mutations reach the
+// body's streams instead of stopping at the source checksum or the LZMA2
+// decoder.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -140,9 +141,11 @@ const std::vector<uint8_t> &OldFile() {
     return old;
 }
 
-bool WrapBody(const uint8_t *body, size_t size, vxdelta::WriteStream *patch) {
+bool WrapBody(const uint8_t *body, size_t size, vxdelta::PatchFormat format,
+              vxdelta::WriteStream *patch) {
     const std::vector<uint8_t> &old = OldFile();
     vxdelta::EnsembleHeader header;
+    header.format = format;
     header.sourceChecksum = vxdelta::FileChecksum(old.data(), old.size());
     header.finalInputSize = static_cast<uint32_t>(old.size());
     if (!vxdelta::WriteEnsembleHeader(header, patch) || !patch->writeByte(kDictionaryProperty) ||
@@ -178,7 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     vxdelta::WriteStream patch;
-    if (WrapBody(data + 1, size - 1, &patch)) {
+    const vxdelta::PatchFormat format =
+        (data[0] & 2) != 0 ? vxdelta::PatchFormat::kFormat2 : vxdelta::PatchFormat::kFormat1;
+    if (WrapBody(data + 1, size - 1, format, &patch)) {
         static_cast<void>(vxdelta::ApplyEnsemblePatchStreams(oldStream, patch.reader(), &out));
     }
     return 0;

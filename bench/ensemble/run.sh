@@ -13,7 +13,8 @@
 #        when both are set, measure that one step instead;
 #        MACHO=0 leaves out the Mach-O pair; LZ4_SOURCES: a directory that
 #        already holds the lz4 .orig tarballs (else they are downloaded);
-#        REPEAT (timing runs per command, default 3)
+#        REPEAT (timing runs per command, default 3); FORMAT: the patch
+#        format, 1 or 2 (default: the tool's, the newest)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build-engine}
@@ -24,6 +25,10 @@ if [ -n "${OLD_VERSION:-}" ] && [ -n "${NEW_VERSION:-}" ]; then
 fi
 MACHO=${MACHO:-1}
 REPEAT=${REPEAT:-3}
+PATCH_OPTIONS=()
+if [ -n "${FORMAT:-}" ]; then
+  PATCH_OPTIONS=(--format "$FORMAT")
+fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -56,7 +61,7 @@ TIMES='%-26s | %-11s %-5s | %-11s %-5s | %-11s %-5s | %-11s %-5s | %-11s %-5s\n'
 
 sizes_row() {  # name old new
   local name=$1 old=$2 new=$3 ours bs xd zs
-  "$VXDELTA" patch "$old" "$new" "$WORK/ours.patch"
+  "$VXDELTA" patch "${PATCH_OPTIONS[@]}" "$old" "$new" "$WORK/ours.patch"
   "$VXDELTA" apply "$old" "$WORK/ours.patch" "$WORK/ours.out" >/dev/null
   verify vxdelta "$new" "$WORK/ours.out"
   bsdiff "$old" "$new" "$WORK/bs.patch"
@@ -86,7 +91,7 @@ per_input_byte() {  # kib old new
 
 times_row() {  # name old new
   local name=$1 old=$2 new=$3 ow oc om bw bc bm oa oac ba bac op bp
-  read -r ow oc om <<<"$(measure "$VXDELTA" patch "$old" "$new" "$WORK/ours.patch")"
+  read -r ow oc om <<<"$(measure "$VXDELTA" patch "${PATCH_OPTIONS[@]}" "$old" "$new" "$WORK/ours.patch")"
   read -r bw bc bm <<<"$(measure bsdiff "$old" "$new" "$WORK/bs.patch")"
   read -r oa oac _ <<<"$(measure "$VXDELTA" apply "$old" "$WORK/ours.patch" "$WORK/ours.out")"
   read -r ba bac _ <<<"$(measure bspatch "$old" "$WORK/bs.out" "$WORK/bs.patch")"

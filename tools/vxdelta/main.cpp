@@ -18,7 +18,7 @@ const ToolCommand kCommands[] = {
     {"decompress", "decompress [--limit BYTES] IN OUT", vxdelta_tool::RunDecompressCommand},
     {"diff", "diff [--method 0|1|2] [--header] OLD NEW OUT", vxdelta_tool::RunDiffCommand},
     {"apply-diff", "apply-diff [--header] OLD DIFF OUT", vxdelta_tool::RunApplyDiffCommand},
-    {"patch", "patch OLD NEW OUT", vxdelta_tool::RunPatchCommand},
+    {"patch", "patch [--format 1|2] OLD NEW OUT", vxdelta_tool::RunPatchCommand},
     {"apply", "apply [--limit BYTES] OLD PATCH OUT", vxdelta_tool::RunApplyCommand},
 };
 

@@ -34,6 +34,24 @@ enum Status : int {
     C_OUTPUT_LIMIT = 30,  // the result, or a stream decoded for it, exceeds the limit
 };
 
+// The ensemble patch formats. Both are made and applied by this engine; an
+// updater applies only the formats it knows, so a patch for installed
+// updaters of older releases must be made in the first format.
+//   kFormat1: header version 20110216. The x86-64 disassembler labels only
+//             call/jmp/jcc rel32, call/jmp through [rip+disp32] (FF 15,
+//             FF 25) and lea/mov with REX 48/49 and [rip+disp32].
+//   kFormat2: header version 20261213. The x86-64 disassembler labels every
+//             [rip+disp32] operand: any legacy (66/F2/F3, segment, lock)
+//             and REX prefixes, the 0F, 0F38 and 0F3A maps, VEX (C4/C5),
+//             and forms whose immediate follows the displacement (the
+//             target is relative to the instruction's end). Elements of
+//             other kinds are disassembled as in the first format.
+enum class PatchFormat : uint32_t {
+    kFormat1 = 1,
+    kFormat2 = 2,
+};
+constexpr PatchFormat kNewestPatchFormat = PatchFormat::kFormat2;
+
 // The output limit of a caller that knows no size for the result.
 constexpr uint64_t kNoOutputLimit = UINT64_MAX;
 
@@ -73,8 +91,9 @@ uint64_t CompressFileMemory(uint64_t size, bool executable);
 [[nodiscard]] bool IsRecognisedExecutable(const oschar *path);
 
 // Applies the ensemble patch at patchPath to the file at oldPath and writes
-// the result to newPath (only after it has been built and verified).
-// Returns C_OK or the failure's status.
+// the result to newPath (only after it has been built and verified). The
+// patch's header names its format; a version of neither format is
+// C_BAD_ENSEMBLE_VERSION. Returns C_OK or the failure's status.
 [[nodiscard]] Status ApplyEnsemblePatchFiles(const oschar *oldPath, const oschar *patchPath,
                                              const oschar *newPath);
 
@@ -100,16 +119,18 @@ uint64_t CompressFileMemory(uint64_t size, bool executable);
 // patch. Executable images found in both (a recognised file, or the
 // recognised slices of a universal Mach-O file) become elements when that
 // makes the patch smaller; otherwise the patch is a byte diff of the whole
-// file. C_OK, or C_GENERAL_ERROR when the patch cannot be built (inputs of
-// 2^31 bytes or more, allocation failure).
+// file. The patch is in the given format. C_OK, or C_GENERAL_ERROR when the
+// patch cannot be built (inputs of 2^31 bytes or more, allocation failure).
 [[nodiscard]] Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData,
-                                           WriteStream *patch);
+                                           WriteStream *patch,
+                                           PatchFormat format = kNewestPatchFormat);
 
 // GenerateEnsemblePatch over files; patchPath is written only on success.
 // False (after logging why) when a file cannot be read or written or the
 // patch cannot be built.
 [[nodiscard]] bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
-                                              const oschar *patchPath);
+                                              const oschar *patchPath,
+                                              PatchFormat format = kNewestPatchFormat);
 
 // How a byte diff stores its body: the three stream lengths and the
 // streams, an LZMA2 section per stream, or one LZMA2 section of the former.

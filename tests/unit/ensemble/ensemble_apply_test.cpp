@@ -117,6 +117,12 @@ const FailureCase kFailureCases[] = {
          p.version = 20110217;
          return p.bytes();
      }},
+    {"VersionAfterTheSecondFormat", vxdelta::C_BAD_ENSEMBLE_VERSION,
+     [] {
+         HandPatch p = Plain();
+         p.version = vxdelta::kEnsembleVersion2 + 1;
+         return p.bytes();
+     }},
     {"TruncatedHeader", vxdelta::C_BAD_ENSEMBLE_HEADER,
      [] {
          return Concat({Varint(vxdelta::kEnsembleMagic), Varint(vxdelta::kEnsembleVersion),

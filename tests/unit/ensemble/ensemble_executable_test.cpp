@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ensemble_format.h"
 #include "ensemble_generator.h"
 #include "patch_builder.h"
 #include "test_support.h"
@@ -77,9 +78,42 @@ TEST_P(ExecutableRoundTrip, ToolPatchAppliesByteForByte) {
     const ExecutablePair &pair = GetParam();
     const std::string patch = vxdelta_test::TempPath(pair.name + ".patch");
     const std::string out = vxdelta_test::TempPath(pair.name + ".out");
-    ASSERT_EQ(RunTool("patch " + Q(pair.v1) + " " + Q(pair.v2) + " " + Q(patch)), 0);
-    ASSERT_EQ(RunTool("apply " + Q(pair.v1) + " " + Q(patch) + " " + Q(out)), 0);
-    EXPECT_EQ(ReadFile(out), ReadFile(pair.v2));
+    for (const char *option : {"", "--format 1 ", "--format 2 "}) {
+        SCOPED_TRACE(option);
+        std::remove(out.c_str());
+        ASSERT_EQ(RunTool("patch " + std::string(option) + Q(pair.v1) + " " + Q(pair.v2) + " " +
+                          Q(patch)),
+                  0);
+        ASSERT_EQ(RunTool("apply " + Q(pair.v1) + " " + Q(patch) + " " + Q(out)), 0);
+        EXPECT_EQ(ReadFile(out), ReadFile(pair.v2));
+    }
+}
+
+// Each format's patch names its format in the header, goes through the
+// element pipeline and applies back byte for byte.
+TEST_P(ExecutableRoundTrip, EachFormatsElementPatchAppliesByteForByte) {
+    const ExecutablePair &pair = GetParam();
+    const Bytes oldFile = ReadFile(pair.v1);
+    const Bytes newFile = ReadFile(pair.v2);
+    for (vxdelta::PatchFormat format :
+         {vxdelta::PatchFormat::kFormat1, vxdelta::PatchFormat::kFormat2}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        vxdelta::WriteStream patch;
+        ASSERT_EQ(
+            vxdelta::GenerateEnsemblePatch(vxdelta_test::View(oldFile), vxdelta_test::View(newFile),
+                                           &patch, vxdelta::ElementUse::kAlways, format),
+            vxdelta::C_OK);
+        vxdelta::ReadStream header = patch.reader();
+        vxdelta::EnsembleHeader parsed;
+        ASSERT_EQ(vxdelta::ReadEnsembleHeader(&header, &parsed), vxdelta::C_OK);
+        EXPECT_EQ(parsed.format, format);
+        EXPECT_EQ(ensemble_test::ElementsIn(vxdelta_test::Contents(patch)), pair.elements);
+        vxdelta::WriteStream rebuilt;
+        ASSERT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(oldFile), patch.reader(),
+                                                     &rebuilt),
+                  vxdelta::C_OK);
+        EXPECT_EQ(vxdelta_test::Contents(rebuilt), newFile);
+    }
 }
 
 TEST_P(ExecutableRoundTrip, ElementPipelineAppliesByteForByte) {

@@ -79,7 +79,7 @@ Bytes Assembled(const AsmProgram &program) {
 
 // The old element's encoding, made by the applier's own patcher.
 StreamSet OldEncoded(const Bytes &old) {
-    vxdelta::PatcherX86_32 patcher(old.data(), old.size());
+    vxdelta::PatcherX86_32 patcher(old.data(), old.size(), vxdelta::PatchFormat::kFormat1);
     patcher.setBase(0, static_cast<uint32_t>(old.size()));
     vxdelta::ReadStreamSet noParameters;
     StreamSet set;
@@ -160,7 +160,8 @@ TEST_P(MovedPairTest, TheKeptFormsCorrectionRebuildsItsFlatSet) {
     StreamSet kept;
     vxdelta::WriteStream correction;
     ASSERT_EQ(vxdelta::EncodeNewElement(View(m_Old), {0, m_Old.size()}, View(m_New),
-                                        {0, m_New.size()}, oldEncoded, &kept, nullptr, &correction),
+                                        {0, m_New.size()}, vxdelta::PatchFormat::kFormat1,
+                                        oldEncoded, &kept, nullptr, &correction),
               vxdelta::C_OK);
     vxdelta::WriteStream oldFlat;
     vxdelta::WriteStream keptFlat;
@@ -249,9 +250,9 @@ TEST_P(MovedPairTest, InsertedCodeKeepsTheSharedLabelsAndShrinksTheCorrection) {
     StreamSet kept;
     const vxdelta::ByteRange oldRange{0, m_Old.size()};
     const vxdelta::ByteRange newRange{0, m_New.size()};
-    ASSERT_EQ(
-        vxdelta::EncodeNewElement(View(m_Old), oldRange, View(m_New), newRange, oldEncoded, &kept),
-        vxdelta::C_OK);
+    ASSERT_EQ(vxdelta::EncodeNewElement(View(m_Old), oldRange, View(m_New), newRange,
+                                        vxdelta::PatchFormat::kFormat1, oldEncoded, &kept),
+              vxdelta::C_OK);
     EXPECT_EQ(vxdelta::ElementCorrectionCost(oldEncoded, kept),
               std::min(vxdelta::ElementCorrectionCost(oldEncoded, aligned),
                        vxdelta::ElementCorrectionCost(oldEncoded, byDefault)));

@@ -11,6 +11,7 @@
 
 #include "asm_program.h"
 #include "exe_type.h"
+#include "vxdelta.h"
 
 namespace vxdelta {
 
@@ -37,6 +38,11 @@ public:
     // disassembled (malformed tables, allocation failure).
     [[nodiscard]] virtual bool disassemble(AsmProgram *program) = 0;
 
+    // The patch format whose reference detection disassemble() follows; the
+    // first format unless set before disassemble().
+    PatchFormat format() const { return m_Format; }
+    void setFormat(PatchFormat format) { m_Format = format; }
+
     [[nodiscard]] bool ok() const { return m_FailureReason.empty(); }
     const std::string &failureReason() const { return m_FailureReason; }
     size_t length() const { return m_Length; }
@@ -61,6 +67,7 @@ private:
     const uint8_t *m_Start;
     const uint8_t *m_End;
     size_t m_Length;
+    PatchFormat m_Format = PatchFormat::kFormat1;
 };
 
 }  // namespace vxdelta

@@ -53,7 +53,7 @@ void Elf64Layout::readSegment(const uint8_t *p, ElfSegment<Addr> *segment) {
 
 template <typename Layout>
 bool DisassemblerElf<Layout>::TypedRVARel32::computeRelativeTarget(const uint8_t *bytes) {
-    this->setRelativeTarget(SignExtend32<Addr>(ReadLe32(bytes)) + 4);
+    this->setRelativeTarget(SignExtend32<Addr>(ReadLe32(bytes)) + 4 + m_Tail);
     return true;
 }
 
@@ -61,7 +61,7 @@ template <typename Layout>
 bool DisassemblerElf<Layout>::TypedRVARel32::emitInstruction(AsmProgram *program, Addr target,
                                                              const uint8_t *) {
     Label *label = program->findOrMakeRel32Label(static_cast<uint32_t>(target));
-    return label != nullptr && program->emitRel32(label);
+    return label != nullptr && program->emitRel32(label, m_Tail);
 }
 
 template <typename Layout>
@@ -269,21 +269,24 @@ bool DisassemblerElf<Layout>::findX86Rel32InSection(const Section &section, bool
     size_t p = 0;
     while (p < size) {
         X86Rel32Candidate candidate;
-        if (!FindX86Rel32Candidate(data + p, size - p, x64, &candidate)) {
+        if (!FindX86Rel32Candidate(data + p, size - p, x64, format(), &candidate)) {
             ++p;
             continue;
         }
         const uint8_t *operand = data + p + candidate.operandOffset;
         const Addr rva = section.address + static_cast<Addr>(p + candidate.operandOffset);
-        std::unique_ptr<TypedRVA> reference(new (std::nothrow) TypedRVARel32(rva));
+        std::unique_ptr<TypedRVA> reference(new (std::nothrow)
+                                                TypedRVARel32(rva, candidate.tailSize));
         if (reference == nullptr || !reference->computeRelativeTarget(operand)) {
             return bad("out of memory");
         }
-        if (isValidTargetRva(rva + reference->relativeTarget())) {
+        const Addr target = rva + reference->relativeTarget();
+        const bool inSection = target >= section.address && target - section.address < section.size;
+        if (isValidTargetRva(target) && !(candidate.dataTarget && inSection)) {
             if (!addReference(std::move(reference))) {
                 return false;
             }
-            p += candidate.operandOffset + 4;
+            p += candidate.operandOffset + 4 + candidate.tailSize;
         } else {
             ++p;
         }

@@ -116,14 +116,19 @@ public:
         size_t m_FileOffset = 0;
     };
 
-    // A 4-byte x86 / x86-64 relative operand (call, jmp, jcc, RIP+disp32).
+    // A 4-byte x86 / x86-64 relative operand (call, jmp, jcc, RIP+disp32);
+    // tail is the instruction's bytes after it (an immediate), which the
+    // relative target counts from as well.
     class TypedRVARel32 : public TypedRVA {
     public:
-        using TypedRVA::TypedRVA;
+        explicit TypedRVARel32(Addr rva, uint8_t tail = 0) : TypedRVA(rva), m_Tail(tail) {}
         [[nodiscard]] bool computeRelativeTarget(const uint8_t *bytes) override;
         [[nodiscard]] bool emitInstruction(AsmProgram *program, Addr target,
                                            const uint8_t *bytes) override;
         uint16_t operandSize() const override { return 4; }
+
+    private:
+        uint8_t m_Tail;
     };
 
     [[nodiscard]] bool parseHeader() override;

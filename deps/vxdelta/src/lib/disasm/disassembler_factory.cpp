@@ -58,13 +58,14 @@ Status DetectExeType(const uint8_t *data, size_t size, ExeType *kind, size_t *de
     return C_OK;
 }
 
-Status DisassembleExecutable(const uint8_t *data, size_t size,
-                             std::unique_ptr<AsmProgram> *program) {
+Status DisassembleExecutable(const uint8_t *data, size_t size, std::unique_ptr<AsmProgram> *program,
+                             PatchFormat format) {
     program->reset();
     const std::unique_ptr<Disassembler> disassembler = MakeDisassembler(data, size);
     if (disassembler == nullptr) {
         return C_INPUT_NOT_RECOGNIZED;
     }
+    disassembler->setFormat(format);
     std::unique_ptr<AsmProgram> result(new (std::nothrow) AsmProgram(disassembler->kind()));
     if (result == nullptr) {
         return C_DISASSEMBLY_FAILED;

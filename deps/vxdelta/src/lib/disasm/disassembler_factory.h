@@ -27,8 +27,11 @@ namespace vxdelta {
 // Disassembles [data, data + size). C_OK with *program set;
 // C_INPUT_NOT_RECOGNIZED when no disassembler accepts the bytes;
 // C_DISASSEMBLY_FAILED when one accepts them but cannot parse them. The
-// program refers into data, which must outlive it.
+// references are those the patch format detects (the compressed container
+// stores programs of the first format). The program refers into data, which
+// must outlive it.
 [[nodiscard]] Status DisassembleExecutable(const uint8_t *data, size_t size,
-                                           std::unique_ptr<AsmProgram> *program);
+                                           std::unique_ptr<AsmProgram> *program,
+                                           PatchFormat format = PatchFormat::kFormat1);
 
 }  // namespace vxdelta

@@ -337,14 +337,17 @@ bool DisassemblerMacho::findRel32InSection(const CodeSection &section) {
     const bool x64 = m_Kind == EXE_MACHO_X64;
     for (const uint8_t *p = begin; p < end;) {
         X86Rel32Candidate candidate;
-        if (FindX86Rel32Candidate(p, static_cast<size_t>(end - p), x64, &candidate)) {
+        if (FindX86Rel32Candidate(p, static_cast<size_t>(end - p), x64, format(), &candidate)) {
             const uint8_t *operand = p + candidate.operandOffset;
             const uint32_t rva = beginRva + static_cast<uint32_t>(operand - begin);
-            if (isInSomeSegment(rva + 4 + ReadLe32(operand))) {
+            const uint32_t target = rva + 4 + candidate.tailSize + ReadLe32(operand);
+            const bool inSection = target - beginRva < section.size;
+            if (isInSomeSegment(target) && !(candidate.dataTarget && inSection)) {
                 if (!m_Rel32Locations.push_back(rva)) {
                     return false;
                 }
-                p = operand + 4;
+                m_Rel32Tails.add(rva, candidate.tailSize);
+                p = operand + 4 + candidate.tailSize;
                 continue;
             }
         }
@@ -367,8 +370,9 @@ bool DisassemblerMacho::emitSection(const CodeSection &section, AsmProgram *prog
         // A location found in another section at the same rvas may lie
         // closer to this section's end than an operand fits.
         if (end - p >= 4 && cursor.holds(rva)) {
-            Label *label = program->findOrMakeRel32Label(rva + 4 + ReadLe32(p));
-            if (label == nullptr || !program->emitRel32(label)) {
+            const uint8_t tail = m_Rel32Tails.at(rva);
+            Label *label = program->findOrMakeRel32Label(rva + 4 + tail + ReadLe32(p));
+            if (label == nullptr || !program->emitRel32(label, tail)) {
                 return false;
             }
             p += 4;
@@ -390,6 +394,7 @@ bool DisassemblerMacho::disassemble(AsmProgram *program) {
     }
     program->setImageBase(0);
     m_Rel32Locations.clear();
+    m_Rel32Tails.clear();
     for (const CodeSection &section : m_CodeSections) {
         if (!findRel32InSection(section)) {
             return false;

@@ -13,6 +13,7 @@
 
 #include "disassembler.h"
 #include "pod_vector.h"
+#include "x86_rel32.h"
 
 namespace vxdelta {
 
@@ -77,6 +78,7 @@ private:
     PodVector<Segment> m_Segments;
     PodVector<CodeSection> m_CodeSections;
     PodVector<uint32_t> m_Rel32Locations;
+    X86Rel32Tails m_Rel32Tails;
 };
 
 }  // namespace vxdelta

@@ -190,6 +190,7 @@ bool DisassemblerWin32::disassemble(AsmProgram *program) {
     program->setImageBase(m_ImageBase);
     m_Abs32Locations.clear();
     m_Rel32Locations.clear();
+    m_Rel32Tails.clear();
     m_RelocationTableEmitted = false;
     if (!sortSectionsByFileOffset() || !collectAbs32Locations() || !collectRel32Locations() ||
         !emitImage(program)) {
@@ -294,7 +295,8 @@ void DisassemblerWin32::scanTextSection(const Section &section) {
             continue;
         }
         X86Rel32Candidate candidate;
-        if (!FindX86Rel32Candidate(data + p, section.rawSize - p, m_Is64Bit, &candidate)) {
+        if (!FindX86Rel32Candidate(data + p, section.rawSize - p, m_Is64Bit, format(),
+                                   &candidate)) {
             ++p;
             continue;
         }
@@ -310,15 +312,18 @@ void DisassemblerWin32::scanTextSection(const Section &section) {
             p = resume > p ? resume : p + 1;
             continue;
         }
-        const uint32_t target = operandRva + 4 + ReadLe32(data + p + candidate.operandOffset);
+        const uint32_t target =
+            operandRva + 4 + candidate.tailSize + ReadLe32(data + p + candidate.operandOffset);
         const bool inSection = target >= section.virtualAddress &&
                                target - section.virtualAddress < section.virtualSize;
-        if (target < m_SizeOfImage && (candidate.ripRelative || inSection)) {
+        if (target < m_SizeOfImage && (candidate.ripRelative || inSection) &&
+            !(candidate.dataTarget && inSection)) {
             if (!m_Rel32Locations.push_back(operandRva)) {
                 bad("out of memory");
                 return;
             }
-            p += candidate.operandOffset + 4;
+            m_Rel32Tails.add(operandRva, candidate.tailSize);
+            p += candidate.operandOffset + 4 + candidate.tailSize;
         } else {
             ++p;
         }
@@ -384,8 +389,9 @@ bool DisassemblerWin32::emitSection(const Section &section, AsmProgram *program)
             emitted = label != nullptr && program->emitAbs32(label);
             i += 4;
         } else if (fits && nextRel32 < rel32.size() && rel32[nextRel32] == rva) {
-            Label *label = program->findOrMakeRel32Label(rva + 4 + ReadLe32(data + i));
-            emitted = label != nullptr && program->emitRel32(label);
+            const uint8_t tail = m_Rel32Tails.at(rva);
+            Label *label = program->findOrMakeRel32Label(rva + 4 + tail + ReadLe32(data + i));
+            emitted = label != nullptr && program->emitRel32(label, tail);
             i += 4;
         } else {
             emitted = program->emitByte(data[i]);

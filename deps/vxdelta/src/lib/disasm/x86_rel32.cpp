@@ -1,5 +1,7 @@
 #include "x86_rel32.h"
 
+#include "x86_rip_operand.h"
+
 namespace vxdelta {
 
 namespace {
@@ -16,17 +18,35 @@ bool IsRipRelativeLoad(const uint8_t *p) {
 }
 
 bool Found(size_t operandOffset, bool ripRelative, X86Rel32Candidate *candidate) {
+    *candidate = X86Rel32Candidate();
     candidate->operandOffset = operandOffset;
     candidate->ripRelative = ripRelative;
     return true;
 }
 
+bool FindFullForm(const uint8_t *p, size_t remaining, X86Rel32Candidate *candidate) {
+    if (remaining >= 6 && p[0] == 0x0F && IsConditionalJump(p[1])) {
+        return Found(2, false, candidate);
+    }
+    X86RipOperand operand;
+    if (!FindX86RipOperand(p, remaining, &operand)) {
+        return false;
+    }
+    Found(operand.operandOffset, true, candidate);
+    candidate->tailSize = operand.tailSize;
+    candidate->dataTarget = operand.dataTarget;
+    return true;
+}
+
 }  // namespace
 
-bool FindX86Rel32Candidate(const uint8_t *p, size_t remaining, bool x64,
+bool FindX86Rel32Candidate(const uint8_t *p, size_t remaining, bool x64, PatchFormat format,
                            X86Rel32Candidate *candidate) {
     if (remaining >= 5 && (p[0] == 0xE8 || p[0] == 0xE9)) {
         return Found(1, false, candidate);
+    }
+    if (x64 && format != PatchFormat::kFormat1) {
+        return FindFullForm(p, remaining, candidate);
     }
     if (remaining >= 6) {
         if (x64 && p[0] == 0xFF && (p[1] == 0x15 || p[1] == 0x25)) {

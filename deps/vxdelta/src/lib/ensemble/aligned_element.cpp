@@ -21,10 +21,10 @@ namespace vxdelta {
 namespace {
 
 // The program of one element as the applier's patcher builds it.
-Status TrimmedProgram(const ReadStream &file, const ByteRange &range,
+Status TrimmedProgram(const ReadStream &file, const ByteRange &range, PatchFormat format,
                       std::unique_ptr<AsmProgram> *program) {
     const Status status =
-        DisassembleExecutable(file.position() + range.offset, range.length, program);
+        DisassembleExecutable(file.position() + range.offset, range.length, program, format);
     return status == C_OK ? (*program)->trimLabels() : status;
 }
 
@@ -147,13 +147,13 @@ size_t ElementCorrectionCost(const StreamSet &oldEncoded, const StreamSet &newEn
 }
 
 Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange, const ReadStream &newData,
-                        const ByteRange &newRange, const StreamSet &oldEncoded,
+                        const ByteRange &newRange, PatchFormat format, const StreamSet &oldEncoded,
                         StreamSet *newEncoded, LabelForm *form, WriteStream *correction) {
     std::unique_ptr<AsmProgram> oldProgram;
     std::unique_ptr<AsmProgram> newProgram;
-    Status status = TrimmedProgram(old, oldRange, &oldProgram);
+    Status status = TrimmedProgram(old, oldRange, format, &oldProgram);
     if (status == C_OK) {
-        status = TrimmedProgram(newData, newRange, &newProgram);
+        status = TrimmedProgram(newData, newRange, format, &newProgram);
     }
     if (status != C_OK) {
         return status;

@@ -18,7 +18,8 @@ enum class LabelForm {
 
 // Encodes the image newData[newRange] as the new element of a pair whose old
 // element is old[oldRange], encoded (by the applier's patcher) as
-// oldEncoded. The new program is disassembled and trimmed as an old one
+// oldEncoded, in a patch of the given format. The new program is
+// disassembled and trimmed as an old one
 // would be, then encoded with the aligned and with the default label
 // indexes; the form whose correction from oldEncoded is smaller is kept
 // (the default one on a tie). Both forms assemble to the same bytes. The
@@ -30,8 +31,9 @@ enum class LabelForm {
 // correction of a patch of this one pair.
 [[nodiscard]] Status EncodeNewElement(const ReadStream &old, const ByteRange &oldRange,
                                       const ReadStream &newData, const ByteRange &newRange,
-                                      const StreamSet &oldEncoded, StreamSet *newEncoded,
-                                      LabelForm *form = nullptr, WriteStream *correction = nullptr);
+                                      PatchFormat format, const StreamSet &oldEncoded,
+                                      StreamSet *newEncoded, LabelForm *form = nullptr,
+                                      WriteStream *correction = nullptr);
 
 // The size of the element correction from oldEncoded to newEncoded for a
 // patch of this one pair: the LZMA2-compressed byte diff of the flat forms

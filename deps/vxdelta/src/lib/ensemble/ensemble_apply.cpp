@@ -26,7 +26,8 @@ using PatcherList = std::vector<std::unique_ptr<TransformationPatcher>>;
 
 // Every element takes at least one byte for its kind, so a count beyond the
 // stream's bytes is malformed and never reaches the allocator.
-Status ReadDescriptions(ReadStream *descriptions, const ReadStream &old, PatcherList *patchers) {
+Status ReadDescriptions(ReadStream *descriptions, const ReadStream &old, PatchFormat format,
+                        PatcherList *patchers) {
     uint32_t count = 0;
     if (!descriptions->readVarint(&count) || count > descriptions->remaining()) {
         return C_BAD_ENSEMBLE_HEADER;
@@ -37,7 +38,7 @@ Status ReadDescriptions(ReadStream *descriptions, const ReadStream &old, Patcher
         if (!descriptions->readVarint(&kind) || kind < 1 || kind > kLastExeType) {
             return C_BAD_ENSEMBLE_HEADER;
         }
-        patchers->emplace_back(new PatcherX86_32(old.position(), old.remaining()));
+        patchers->emplace_back(new PatcherX86_32(old.position(), old.remaining(), format));
     }
     for (auto &patcher : *patchers) {
         const Status status = patcher->readParameters(descriptions);
@@ -285,7 +286,8 @@ void ReleaseAll(const ReadStream &old, InputReleaser *release) {
 Status ApplyBody(const ReadStream &old, const EnsembleHeader &header, DecodedBody *body,
                  WriteStream *out, InputReleaser *oldRelease) {
     PatcherList patchers;
-    Status status = ReadDescriptions(body->set.stream(kBodyDescriptions), old, &patchers);
+    Status status =
+        ReadDescriptions(body->set.stream(kBodyDescriptions), old, header.format, &patchers);
     if (status != C_OK) {
         return status;
     }

@@ -59,8 +59,9 @@ std::vector<Element> FindElements(const ReadStream &file) {
 }
 
 // The encoded form of element, as an applier's transformElement makes it.
-Status EncodeElement(const ReadStream &file, const Element &element, StreamSet *encoded) {
-    PatcherX86_32 patcher(file.position(), file.remaining());
+Status EncodeElement(const ReadStream &file, const Element &element, PatchFormat format,
+                     StreamSet *encoded) {
+    PatcherX86_32 patcher(file.position(), file.remaining(), format);
     patcher.setBase(static_cast<uint32_t>(element.range.offset),
                     static_cast<uint32_t>(element.range.length));
     ReadStreamSet noParameters;
@@ -69,7 +70,7 @@ Status EncodeElement(const ReadStream &file, const Element &element, StreamSet *
 
 // The i-th element of a kind in new pairs with the i-th element of that kind
 // in old. Pairs whose images cannot both be encoded are left out.
-PairList PairElements(const ReadStream &old, const ReadStream &newData) {
+PairList PairElements(const ReadStream &old, const ReadStream &newData, PatchFormat format) {
     const std::vector<Element> oldElements = FindElements(old);
     const std::vector<Element> newElements = FindElements(newData);
     std::vector<bool> used(oldElements.size(), false);
@@ -82,9 +83,10 @@ PairList PairElements(const ReadStream &old, const ReadStream &newData) {
             used[i] = true;
             auto pair = std::make_unique<ElementPair>();
             pair->old = oldElements[i];
-            if (EncodeElement(old, oldElements[i], &pair->oldEncoded) == C_OK &&
-                EncodeNewElement(old, oldElements[i].range, newData, target.range, pair->oldEncoded,
-                                 &pair->newEncoded, nullptr, &pair->onlyPairCorrection) == C_OK) {
+            if (EncodeElement(old, oldElements[i], format, &pair->oldEncoded) == C_OK &&
+                EncodeNewElement(old, oldElements[i].range, newData, target.range, format,
+                                 pair->oldEncoded, &pair->newEncoded, nullptr,
+                                 &pair->onlyPairCorrection) == C_OK) {
                 pairs.push_back(std::move(pair));
             } else {
                 LogError("element left out: it cannot be encoded");
@@ -132,7 +134,9 @@ bool ReassembleElements(const ReadStream &old, const PairList &pairs, const Writ
     if (!elements.init(newFlat.data(), newFlat.length())) {
         return false;
     }
-    PatcherX86_32 patcher(old.position(), old.remaining());
+    // Assembly reads every format's operations: the patcher's format only
+    // steers disassembly, which is not used here.
+    PatcherX86_32 patcher(old.position(), old.remaining(), kNewestPatchFormat);
     for (size_t i = 0; i < pairs.size(); ++i) {
         ReadStreamSet own;
         if (!ReadNestedSet(&elements, &own) || patcher.reformElement(&own, assembled) != C_OK) {
@@ -260,9 +264,11 @@ struct PatchBody {
 };
 
 // Consumes the pairs' encoded elements.
-bool BuildBody(const ReadStream &old, const ReadStream &newData, PairList *pairs, PatchBody *body) {
+bool BuildBody(const ReadStream &old, const ReadStream &newData, PairList *pairs,
+               PatchFormat format, PatchBody *body) {
     StreamSet &streams = body->streams;
     streams.setCount(kBodyStreams);
+    body->header.format = format;
     body->header.sourceChecksum = FileChecksum(old.position(), old.remaining());
     body->header.targetChecksum = FileChecksum(newData.position(), newData.remaining());
     return WriteDescriptions(*pairs, &streams.stream(kBodyDescriptions)) &&
@@ -280,9 +286,9 @@ bool EncodePatch(const PatchBody &body, Lzma2Search corrections, WriteStream *ou
 }
 
 bool BuildPatch(const ReadStream &old, const ReadStream &newData, PairList *pairs,
-                Lzma2Search corrections, WriteStream *out) {
+                PatchFormat format, Lzma2Search corrections, WriteStream *out) {
     PatchBody body;
-    return BuildBody(old, newData, pairs, &body) && EncodePatch(body, corrections, out);
+    return BuildBody(old, newData, pairs, format, &body) && EncodePatch(body, corrections, out);
 }
 
 struct ElementPatchResult {
@@ -299,11 +305,11 @@ struct ElementPatchResult {
 // allocations, and the heap that this thread frees can be handed back
 // (ReleaseFreedMemory does not shrink another thread's heap).
 ElementPatchResult BuildElementPatch(const ReadStream &old, const ReadStream &newData,
-                                     PairList *pairs, WriteStream *withElements,
+                                     PairList *pairs, PatchFormat format, WriteStream *withElements,
                                      WriteStream *estimate) {
     ElementPatchResult result;
     PatchBody body;
-    const bool bodyBuilt = BuildBody(old, newData, pairs, &body);
+    const bool bodyBuilt = BuildBody(old, newData, pairs, format, &body);
     // What the pairing freed goes back before the estimate allocates.
     ReleaseFreedMemory();
     auto encode = [&] {
@@ -315,7 +321,7 @@ ElementPatchResult BuildElementPatch(const ReadStream &old, const ReadStream &ne
     }
     auto estimatePlain = [&] {
         PairList none;
-        result.estimated = BuildPatch(old, newData, &none, Lzma2Search::kSparse, estimate);
+        result.estimated = BuildPatch(old, newData, &none, format, Lzma2Search::kSparse, estimate);
     };
     RunBeside(estimatePlain, encode);
     ReleaseFreedMemory();
@@ -354,14 +360,15 @@ bool MayPairElements(const ReadStream &old, const ReadStream &newData) {
 // smaller (the usual case for executables); the plain patch itself is built
 // only when it is kept.
 Status Generate(const ReadStream &old, const ReadStream &newData, WriteStream *patch,
-                ElementUse use) {
-    PairList pairs = MayPairElements(old, newData) ? PairElements(old, newData) : PairList();
+                ElementUse use, PatchFormat format) {
+    PairList pairs =
+        MayPairElements(old, newData) ? PairElements(old, newData, format) : PairList();
     if (!pairs.empty()) {
         const bool always = use == ElementUse::kAlways;
         WriteStream withElements;
         WriteStream estimate;
-        const ElementPatchResult result =
-            BuildElementPatch(old, newData, &pairs, &withElements, always ? nullptr : &estimate);
+        const ElementPatchResult result = BuildElementPatch(
+            old, newData, &pairs, format, &withElements, always ? nullptr : &estimate);
         if (!always && !result.estimated) {
             return FailWith(C_GENERAL_ERROR, "could not build the patch");
         }
@@ -375,7 +382,7 @@ Status Generate(const ReadStream &old, const ReadStream &newData, WriteStream *p
     }
     WriteStream plain;
     PairList none;
-    if (!BuildPatch(old, newData, &none, Lzma2Search::kSparseOptimal, &plain)) {
+    if (!BuildPatch(old, newData, &none, format, Lzma2Search::kSparseOptimal, &plain)) {
         return FailWith(C_GENERAL_ERROR, "could not build the patch");
     }
     return patch->append(&plain) ? C_OK : C_STREAM_ERROR;
@@ -384,20 +391,21 @@ Status Generate(const ReadStream &old, const ReadStream &newData, WriteStream *p
 }  // namespace
 
 Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData, WriteStream *patch,
-                             ElementUse use) {
+                             ElementUse use, PatchFormat format) {
     try {
-        return Generate(old, newData, patch, use);
+        return Generate(old, newData, patch, use, format);
     } catch (const std::bad_alloc &) {
         return FailWith(C_GENERAL_ERROR, "out of memory while building the patch");
     }
 }
 
-Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData, WriteStream *patch) {
-    return GenerateEnsemblePatch(old, newData, patch, ElementUse::kWhenSmaller);
+Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData, WriteStream *patch,
+                             PatchFormat format) {
+    return GenerateEnsemblePatch(old, newData, patch, ElementUse::kWhenSmaller, format);
 }
 
 bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
-                                const oschar *patchPath) {
+                                const oschar *patchPath, PatchFormat format) {
     MappedFile old;
     MappedFile newFile;
     if (!old.open(oldPath) || !newFile.open(newPath)) {
@@ -405,7 +413,7 @@ bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
     }
     WriteStream patch;
     if (GenerateEnsemblePatch(ReadStream(old.data(), old.size()),
-                              ReadStream(newFile.data(), newFile.size()), &patch) != C_OK) {
+                              ReadStream(newFile.data(), newFile.size()), &patch, format) != C_OK) {
         return false;
     }
     if (!WriteWholeFile(patchPath, patch.data(), patch.length())) {

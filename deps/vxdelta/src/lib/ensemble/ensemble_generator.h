@@ -17,6 +17,7 @@ enum class ElementUse {
 };
 
 [[nodiscard]] Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData,
-                                           WriteStream *patch, ElementUse use);
+                                           WriteStream *patch, ElementUse use,
+                                           PatchFormat format = kNewestPatchFormat);
 
 }  // namespace vxdelta

@@ -10,8 +10,8 @@ namespace vxdelta {
 
 TransformationPatcher::~TransformationPatcher() = default;
 
-PatcherX86_32::PatcherX86_32(const uint8_t *oldStart, size_t oldLength)
-    : m_OldStart(oldStart), m_OldLength(oldLength) {}
+PatcherX86_32::PatcherX86_32(const uint8_t *oldStart, size_t oldLength, PatchFormat format)
+    : m_OldStart(oldStart), m_OldLength(oldLength), m_Format(format) {}
 
 Status PatcherX86_32::readParameters(ReadStream *stream) {
     uint32_t offset = 0;
@@ -33,7 +33,8 @@ Status PatcherX86_32::transformElement(ReadStreamSet *parameters, StreamSet *out
         return C_GENERAL_ERROR;
     }
     std::unique_ptr<AsmProgram> program;
-    Status status = DisassembleExecutable(m_OldStart + m_BaseOffset, m_BaseLength, &program);
+    Status status =
+        DisassembleExecutable(m_OldStart + m_BaseOffset, m_BaseLength, &program, m_Format);
     if (status != C_OK) {
         return status;
     }

@@ -31,11 +31,12 @@ public:
 };
 
 // The patcher of every executable kind (1 to 7): the element is
-// disassembled, trimmed and encoded; its parameters carry nothing.
+// disassembled (with the detection of the patch's format), trimmed and
+// encoded; its parameters carry nothing.
 class PatcherX86_32 : public TransformationPatcher {
 public:
     // The old file (the ensemble region) must outlive the patcher.
-    PatcherX86_32(const uint8_t *oldStart, size_t oldLength);
+    PatcherX86_32(const uint8_t *oldStart, size_t oldLength, PatchFormat format);
 
     // Base offset and length as varints. C_BAD_BASE when either is missing or
     // the range does not lie within the old file.
@@ -57,6 +58,7 @@ public:
 private:
     const uint8_t *m_OldStart;
     size_t m_OldLength;
+    PatchFormat m_Format;
     uint32_t m_BaseOffset = 0;
     uint32_t m_BaseLength = 0;
 };

@@ -61,8 +61,8 @@ bool AsmProgram::emitBytes(const uint8_t *bytes, uint32_t length) {
     return append({INSN_BYTES, 0, 0, 0, bytes, length, nullptr});
 }
 
-bool AsmProgram::emitRel32(Label *label) {
-    return append({INSN_REL32, 0, 0, 0, nullptr, 0, label});
+bool AsmProgram::emitRel32(Label *label, uint8_t tail) {
+    return append({INSN_REL32, tail, 0, 0, nullptr, 0, label});
 }
 
 bool AsmProgram::emitAbs32(Label *label) {

@@ -35,7 +35,7 @@ enum InstructionKind : uint8_t {
 
 struct Instruction {
     InstructionKind kind;
-    uint8_t byte;          // INSN_BYTE
+    uint8_t byte;          // INSN_BYTE; INSN_REL32: bytes between operand and target base
     uint16_t armOpcode;    // INSN_REL32_ARM: packed opcode
     uint32_t rva;          // INSN_ORIGIN
     const uint8_t *bytes;  // INSN_BYTES, INSN_REL32_ARM: bytes in the source image
@@ -62,7 +62,9 @@ public:
     [[nodiscard]] bool emitOrigin(uint32_t rva);
     [[nodiscard]] bool emitByte(uint8_t value);
     [[nodiscard]] bool emitBytes(const uint8_t *bytes, uint32_t length);
-    [[nodiscard]] bool emitRel32(Label *label);
+    // tail: the instruction bytes after the operand (an immediate), which
+    // the relative target counts from as well.
+    [[nodiscard]] bool emitRel32(Label *label, uint8_t tail = 0);
     [[nodiscard]] bool emitAbs32(Label *label);
     [[nodiscard]] bool emitRel32Arm(uint16_t opcode, Label *label, const uint8_t *bytes,
                                     uint16_t length);

@@ -23,6 +23,11 @@ enum : uint32_t {
     OP_ELF_RELOC_TABLE = 6,
     OP_ELF_ARM_RELOC_TABLE = 7,
     OP_PE64_RELOC_TABLE = 8,
+    // OP_REL32 whose target counts from 1 to 4 bytes after the operand's
+    // end (OP_REL32_TAIL1 + n - 1 for n bytes); programs of the first
+    // patch format never hold them.
+    OP_REL32_TAIL1 = 9,
+    OP_REL32_TAIL4 = 12,
     OP_THUMB_B8 = 0x1000,
     OP_THUMB_B11 = 0x2000,
     OP_ARM_B24 = 0x3000,

@@ -170,7 +170,7 @@ private:
             case OP_COPY1:
                 return copyBytes(1);
             case OP_REL32:
-                return rel32();
+                return rel32(0);
             case OP_ABS32:
                 return abs32();
             case OP_PE_RELOC_TABLE:
@@ -182,7 +182,8 @@ private:
                 return startTable(&m_ElfType,
                                   op == OP_ELF_RELOC_TABLE ? kElfRelocType : kElfArmRelocType);
             default:
-                return armBranch(op);
+                return op >= OP_REL32_TAIL1 && op <= OP_REL32_TAIL4 ? rel32(op - OP_REL32_TAIL1 + 1)
+                                                                    : armBranch(op);
         }
     }
 
@@ -209,10 +210,12 @@ private:
         return true;
     }
 
-    bool rel32() {
+    // tail: the bytes between the operand's end and what the target counts
+    // from (an immediate that follows it).
+    bool rel32(uint32_t tail) {
         uint32_t target = 0;
         if (!labelRva(&m_Rel32Ix, m_Program.rel32Rvas, &target) ||
-            !Write32(m_Target, target - (m_Rva + 4))) {
+            !Write32(m_Target, target - (m_Rva + 4 + tail))) {
             return false;
         }
         m_Rva += 4;

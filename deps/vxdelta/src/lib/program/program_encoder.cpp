@@ -67,7 +67,9 @@ bool EncodeInstruction(const Instruction &insn, ExeType kind, EncodedProgram *p)
         case INSN_BYTES:
             return insn.length == 0 || AddCopy(p, insn.bytes, insn.length);
         case INSN_REL32:
-            return AddReference(&p->ops, OP_REL32, &p->rel32Ix, insn.label);
+            return insn.byte <= OP_REL32_TAIL4 - OP_REL32_TAIL1 + 1 &&
+                   AddReference(&p->ops, insn.byte == 0 ? OP_REL32 : OP_REL32_TAIL1 + insn.byte - 1,
+                                &p->rel32Ix, insn.label);
         case INSN_REL32_ARM:
             return AddReference(&p->ops, insn.armOpcode, &p->rel32Ix, insn.label);
         case INSN_ABS32:
