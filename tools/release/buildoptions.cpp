@@ -41,7 +41,7 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
     static const QStringList kSingle = {QStringLiteral("--pass"), QStringLiteral("--version"),
                                         QStringLiteral("--new"), QStringLiteral("--key"),
                                         QStringLiteral("--out")};
-    static const QStringList kOptional = {QStringLiteral("-j")};
+    static const QStringList kOptional = {QStringLiteral("-j"), QStringLiteral("--patch-format")};
     static const QStringList kRepeatable = {QStringLiteral("--old"), QStringLiteral("--preinstall"),
                                             QStringLiteral("--postinstall"),
                                             QStringLiteral("--link-as-file")};
@@ -91,6 +91,12 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
                              .arg(value);
                 return false;
             }
+        } else if (option == QLatin1String("--patch-format")) {
+            if (value != QLatin1String("1") && value != QLatin1String("2")) {
+                *error = QStringLiteral("--patch-format must be 1 or 2, not '%1'").arg(value);
+                return false;
+            }
+            patchFormat = value.toInt();
         } else if (option == QLatin1String("--new")) {
             newTree = value;
         } else if (option == QLatin1String("--old")) {
@@ -121,5 +127,20 @@ bool BuildOptions::parse(const QStringList &words, QString *error) {
             return false;
         }
     }
+    if (pass == ReleasePass::Updater && patchFormat > 1) {
+        *error =
+            QStringLiteral(
+                "--patch-format %1 on the updater pass: installed updaters of older releases apply "
+                "its patches and read format 1 only")
+                .arg(patchFormat);
+        return false;
+    }
     return true;
+}
+
+int BuildOptions::effectivePatchFormat() const {
+    if (patchFormat != 0) {
+        return patchFormat;
+    }
+    return pass == ReleasePass::Updater ? 1 : 2;
 }

@@ -373,7 +373,8 @@ void ReleaseBuilder::addPatchLine(const PlannedFile &file, const QString &oldPat
     const QString scratch = workDir + QStringLiteral("/scratch");
     FileDigest patch;
     QString unread;
-    if (!ReleaseCodec::generatePatch(oldPath, m_NewTree.absolutePath(file.path), patchPath) ||
+    if (!ReleaseCodec::generatePatch(oldPath, m_NewTree.absolutePath(file.path), patchPath,
+                                     m_Options.effectivePatchFormat()) ||
         !digestOf(patchPath, &patch, &unread)) {
         QFile::remove(patchPath);
         work->warnings.append(

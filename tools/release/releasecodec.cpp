@@ -17,11 +17,13 @@ bool ReleaseCodec::decompressFile(const QString &input, const QString &output) {
 }
 
 bool ReleaseCodec::generatePatch(const QString &oldFile, const QString &newFile,
-                                 const QString &patch) {
+                                 const QString &patch, int format) {
     const QByteArray old = oldFile.toUtf8();
     const QByteArray nw = newFile.toUtf8();
     const QByteArray out = patch.toUtf8();
-    return vxdelta::GenerateEnsemblePatchFiles(old.constData(), nw.constData(), out.constData());
+    return vxdelta::GenerateEnsemblePatchFiles(
+        old.constData(), nw.constData(), out.constData(),
+        format == 1 ? vxdelta::PatchFormat::kFormat1 : vxdelta::PatchFormat::kFormat2);
 }
 
 bool ReleaseCodec::isExecutable(const QString &path) {

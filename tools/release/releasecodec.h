@@ -16,9 +16,10 @@ public:
                                            bool tryExecutables);
     /// Rebuilds the file from a container, as the updater does at install.
     [[nodiscard]] static bool decompressFile(const QString &input, const QString &output);
-    /// Writes an ensemble patch from oldFile to newFile at patch.
+    /// Writes an ensemble patch from oldFile to newFile at patch, in the
+    /// given format (1 or 2).
     [[nodiscard]] static bool generatePatch(const QString &oldFile, const QString &newFile,
-                                            const QString &patch);
+                                            const QString &patch, int format);
     /// True when the engine recognises the file as an executable, which it
     /// compresses and patches through its programs.
     static bool isExecutable(const QString &path);

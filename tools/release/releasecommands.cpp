@@ -14,6 +14,7 @@ const char kUsage[] =
     "       vxm-release build --pass client|updater --version N --new TREE [--old TREE ...]\n"
     "                         --key KEY --out ROOT [--preinstall CMD ...] [--postinstall CMD ...]\n"
     "                         [--link-as-file PATH ...] [--links-as-files] [-j N]\n"
+    "                         [--patch-format 1|2] (client: 2 unless given; updater: 1 only)\n"
     "                         (CMD: [optional:]NAME[::ARG...]; PATH: a link's path in the tree)\n"
     "       vxm-release versions --out FILE stable=N:TEXT [beta=N:TEXT] [alpha=N:TEXT]\n";
 

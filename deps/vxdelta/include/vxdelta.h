@@ -122,15 +122,13 @@ uint64_t CompressFileMemory(uint64_t size, bool executable);
 // file. The patch is in the given format. C_OK, or C_GENERAL_ERROR when the
 // patch cannot be built (inputs of 2^31 bytes or more, allocation failure).
 [[nodiscard]] Status GenerateEnsemblePatch(const ReadStream &old, const ReadStream &newData,
-                                           WriteStream *patch,
-                                           PatchFormat format = kNewestPatchFormat);
+                                           WriteStream *patch, PatchFormat format);
 
 // GenerateEnsemblePatch over files; patchPath is written only on success.
 // False (after logging why) when a file cannot be read or written or the
 // patch cannot be built.
 [[nodiscard]] bool GenerateEnsemblePatchFiles(const oschar *oldPath, const oschar *newPath,
-                                              const oschar *patchPath,
-                                              PatchFormat format = kNewestPatchFormat);
+                                              const oschar *patchPath, PatchFormat format);
 
 // How a byte diff stores its body: the three stream lengths and the
 // streams, an LZMA2 section per stream, or one LZMA2 section of the former.

@@ -43,6 +43,8 @@ private slots:
     void failedBuildKeepsThePublishedRelease();
     void patchesFromEveryOldTree();
     void relativeOutGivesTheSameRelease();
+    void patchFormatPerProduct_data();
+    void patchFormatPerProduct();
     void jobsPublishWhatOneJobPublishes_data();
     void jobsPublishWhatOneJobPublishes();
 
@@ -339,6 +341,61 @@ void TestReleaseBuild::relativeOutGivesTheSameRelease() {
         CheckSigFunc signature(ini, QString());
         QVERIFY2(signature.run(), qPrintable(iniName));
     }
+}
+
+namespace {
+
+/// The format version a patch's header names: the second varint after the
+/// magic; 0 when the header cannot be read.
+quint64 patchHeaderVersion(const QByteArray &patch) {
+    int at = 0;
+    quint64 values[2] = {0, 0};
+    for (quint64 &value : values) {
+        for (int shift = 0;; shift += 7) {
+            if (at >= patch.size() || shift > 63) {
+                return 0;
+            }
+            const auto byte = static_cast<quint8>(patch.at(at++));
+            value |= quint64(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) {
+                break;
+            }
+        }
+    }
+    return values[0] == 7696195 ? values[1] : 0;
+}
+
+}  // namespace
+
+void TestReleaseBuild::patchFormatPerProduct_data() {
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<quint64>("version");
+    QTest::newRow("client: the newest format") << "client" << QStringList() << quint64(20261213);
+    QTest::newRow("client, forced to format 1")
+        << "client" << QStringList{"--patch-format", "1"} << quint64(20110216);
+    QTest::newRow("updater: format 1 for the installed updaters")
+        << "updater" << QStringList() << quint64(20110216);
+}
+
+void TestReleaseBuild::patchFormatPerProduct() {
+    QFETCH(QString, pass);
+    QFETCH(QStringList, extra);
+    // A library that compresses well and changes in one line: its patch is
+    // smaller than its container in both passes.
+    QByteArray library;
+    for (int line = 0; line < 20000; ++line) {
+        library += "symbol " + QByteArray::number(line * 7919 % 100003) + "\n";
+    }
+    const QString path = "Frameworks/libpatched.dylib";
+    QVERIFY(writeFile(m_Old, path, library));
+    QVERIFY(writeFile(m_New, path, library.replace("symbol 7919\n", "symbol changed\n")));
+    const releasetest::ToolRun run = build(pass, m_New, extra);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QString section = pass == QLatin1String("client") ? "client" : "update";
+    QFile file(m_Root + "/2/" + section + "/" + path + ".1_patch_");
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    QTEST(patchHeaderVersion(file.readAll()), "version");
 }
 
 void TestReleaseBuild::jobsPublishWhatOneJobPublishes_data() {

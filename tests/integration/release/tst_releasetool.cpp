@@ -85,6 +85,11 @@ void TestReleaseTool::usage_data() {
     QTest::newRow("jobs text") << QStringList(build) + QStringList{"-j", "two"} << "not 'two'";
     QTest::newRow("jobs twice") << QStringList(build) + QStringList{"-j", "1", "-j", "2"}
                                 << "-j given twice";
+    QTest::newRow("patch format 3") << QStringList(build) + QStringList{"--patch-format", "3"}
+                                    << "--patch-format must be 1 or 2, not '3'";
+    QTest::newRow("format 2 for the updater")
+        << replaced("--pass", "updater") + QStringList{"--patch-format", "2"}
+        << "--patch-format 2 on the updater pass";
     QTest::newRow("empty command")
         << QStringList(build) + QStringList{"--preinstall", "::a"} << "needs a command name";
     QTest::newRow("versions without stable")

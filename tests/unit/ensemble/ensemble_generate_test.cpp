@@ -62,7 +62,7 @@ TEST_P(EnsembleRoundTrip, PatchAppliesBackToTheNewFile) {
     const Bytes newData = GetParam().newData();
     vxdelta::WriteStream patch;
     ASSERT_EQ(vxdelta::GenerateEnsemblePatch(vxdelta_test::View(old), vxdelta_test::View(newData),
-                                             &patch),
+                                             &patch, vxdelta::kNewestPatchFormat),
               vxdelta::C_OK);
     vxdelta::WriteStream rebuilt;
     ASSERT_EQ(vxdelta::ApplyEnsemblePatchStreams(vxdelta_test::View(old), patch.reader(), &rebuilt),
@@ -78,7 +78,7 @@ TEST(EnsembleGenerate, SimilarFilesGiveASmallPatchForThatOldFileOnly) {
     const Bytes newData = Edited(old);
     vxdelta::WriteStream patch;
     ASSERT_EQ(vxdelta::GenerateEnsemblePatch(vxdelta_test::View(old), vxdelta_test::View(newData),
-                                             &patch),
+                                             &patch, vxdelta::kNewestPatchFormat),
               vxdelta::C_OK);
     EXPECT_LT(patch.length(), 2000U);
     vxdelta::WriteStream rebuilt;

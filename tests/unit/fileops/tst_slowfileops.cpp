@@ -288,9 +288,9 @@ QByteArray patchOf(const QByteArray &from, const QByteArray &to) {
     const QString newPath = dir.filePath(QStringLiteral("new"));
     const QString patchPath = dir.filePath(QStringLiteral("patch"));
     if (!writeFile(oldPath, from) || !writeFile(newPath, to) ||
-        !vxdelta::GenerateEnsemblePatchFiles(oldPath.toUtf8().constData(),
-                                             newPath.toUtf8().constData(),
-                                             patchPath.toUtf8().constData())) {
+        !vxdelta::GenerateEnsemblePatchFiles(
+            oldPath.toUtf8().constData(), newPath.toUtf8().constData(),
+            patchPath.toUtf8().constData(), vxdelta::kNewestPatchFormat)) {
         return QByteArray();
     }
     return readFile(patchPath);
