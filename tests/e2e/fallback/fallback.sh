@@ -26,6 +26,8 @@ source "$LIB/trees.sh"
 source "$LIB/session.sh"
 # shellcheck source=SCRIPTDIR/../lib/xvfb.sh
 source "$LIB/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../lib/runs.sh
+source "$LIB/runs.sh"
 
 PORT=8771
 WINDOW="Voxmere Client Update"
@@ -36,42 +38,7 @@ VXDELTA="$BUILD/bin/vxdelta"
 # A file that the release patches.
 BROKEN="Resources/media.bin"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxm-fallback.XXXXXX")
-RUN=
-cleanup() {
-  nginx_stop
-  xvfb_stop
-  if [ -n "$RUN" ]; then
-    wait_for 10 _ended "$RUN" || kill "$RUN" 2>/dev/null || true
-  fi
-  if [ "$KEEP" = --keep ]; then echo "fallback: kept $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-_ended() { ! kill -0 "$1" 2>/dev/null; }
-
-fail() {
-  echo "FAIL: $*"
-  local f
-  for f in "${TMPDIR:-/tmp}"/voxmere_update_log/*.log; do
-    [ -f "$f" ] && { echo "--- $f"; tail -n 12 "$f" | cut -c1-300; }
-  done
-  exit 1
-}
-
-ok() { echo "ok [${SECONDS}s]: $*"; }
-
-run_ends() {
-  wait_for "$2" _ended "$1" || fail "the updater did not end within $2 s"
-  local status=0
-  wait "$1" || status=$?
-  RUN=
-  return $status
-}
-
-pass_log() {
-  grep -l -e "$1" "$TMPDIR"/voxmere_update_log/*.log | head -n 1
-}
+runs_begin fallback "$KEEP"
 
 # break_patch VERSION_DIR: replaces the served patch of $BROKEN by one from
 # version 1's file to other content, and the patch line's hash and size by
