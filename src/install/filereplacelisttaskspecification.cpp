@@ -78,8 +78,10 @@ void FileReplaceListTaskSpecification::makeSubtasksAndStart() {
             new DirCreateTaskSpecification(base.filePath(dir), &m_Rollback, this, fastWeight));
     }
     for (const ReplaceItem &item : *m_ReplaceList) {
-        addSubtask(
-            new FileReplaceTaskSpecification(item, &m_Rollback, m_Settings, this, fileWeight));
+        auto *file =
+            new FileReplaceTaskSpecification(item, &m_Rollback, m_Settings, this, fileWeight);
+        file->setWholeFileSource(m_WholeFiles);
+        addSubtask(file);
     }
     for (const LinkItem &item : *m_Links) {
         addSubtask(new LinkPlaceTaskSpecification(installDir, tempDir, item, &m_Rollback, this,

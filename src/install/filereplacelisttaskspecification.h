@@ -7,6 +7,7 @@
 #include "updatefilelists.h"
 
 struct SessionSettings;
+class WholeFileSource;
 
 /// The pipeline step that installs every new and changed client file, link
 /// and mode, in this order:
@@ -44,6 +45,10 @@ public:
                                      const SessionSettings *settings, QObject *parent,
                                      double weight);
 
+    /// Handed to every file task (FileReplaceTaskSpecification::
+    /// setWholeFileSource); not owned. Set before execute().
+    void setWholeFileSource(const WholeFileSource *source) { m_WholeFiles = source; }
+
     /// The journal of the installation so far.
     const RollbackDataList &rollbackData() const { return m_Rollback; }
 
@@ -74,4 +79,5 @@ private:
     const QList<ModeItem> *m_Modes;
     RollbackDataList m_Rollback;
     const SessionSettings *m_Settings;
+    const WholeFileSource *m_WholeFiles = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "checksignaturetaskspecification.h"
+#include "failedpatches.h"
 #include "filecopytaskspecification.h"
 #include "fileplacement.h"
 #include "filepublishtaskspecification.h"
@@ -19,6 +20,7 @@
 #include "fileunpacktaskspecification_lzma2.h"
 #include "fileunpacktaskspecification_zip.h"
 #include "sessionsettings.h"
+#include "wholefilesource.h"
 
 namespace {
 
@@ -91,8 +93,8 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
 
     // The hash is looked up before anything changes, so that an entry whose
     // result cannot be checked is refused with the installation untouched.
-    const QString hash = expectedHash(m_Item, *m_Settings);
-    if (hash.isEmpty()) {
+    m_Hash = expectedHash(m_Item, *m_Settings);
+    if (m_Hash.isEmpty()) {
         emit message(noHashMessage(m_Item));
         failAtStart();
         return;
@@ -110,24 +112,71 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart() {
         return;
     }
 
+    // A patch whose download failed was left absent by the download step.
+    if (hasPatch && canFallBack() && !QFileInfo::exists(patch)) {
+        fallBackToWholeFile();
+        return;
+    }
     // The transform's file is recorded by the publish step only, once it
     // is at its place; until then a failure removes it (subtasksDone).
     if (hasPatch) {
         emit message(QStringLiteral("Patching %1").arg(m_DstName));
-        addSubtask(makePatchTask(nullptr, m_Item, tempOld, patch, m_Beside, this, 0.8));
+        m_Transform = makePatchTask(nullptr, m_Item, tempOld, patch, m_Beside, this, 0.8);
     } else if (!m_Item.targetName.isEmpty()) {
-        addSubtask(makeUnpackTask(nullptr, m_Src, m_Beside, m_Item.finalSize, this, 0.8));
+        m_Transform = makeUnpackTask(nullptr, m_Src, m_Beside, m_Item.finalSize, this, 0.8);
     } else {
-        addSubtask(new FileCopyTaskSpecification(nullptr, m_Src, m_Beside, this, 0.8));
+        m_Transform = new FileCopyTaskSpecification(nullptr, m_Src, m_Beside, this, 0.8);
     }
+    addSubtask(m_Transform);
+    addCheckAndPublish();
+    startSubtasks();
+}
+
+void FileReplaceTaskSpecification::addCheckAndPublish() {
     // Also after a plain copy: the check right after the download only
     // reports a mismatch, so a file altered since would otherwise be kept.
-    auto *check = new CheckSignatureTaskSpecification(m_Beside, hash, true, this, 0.2);
+    auto *check = new CheckSignatureTaskSpecification(m_Beside, m_Hash, true, this, 0.2);
     check->setShownName(m_Dst);
+    m_Check = check;
     addSubtask(check);
     addSubtask(new FilePublishTaskSpecification(m_Beside, m_Dst, m_Kept, m_Mode, &m_LocalRollback,
                                                 this, 0.0));
+}
+
+bool FileReplaceTaskSpecification::canFallBack() const {
+    return m_WholeFiles != nullptr && !m_FellBack && !m_SiblingEnded &&
+           !m_Item.targetName.isEmpty() && !m_Item.patchName.isEmpty() &&
+           !m_Item.wholeHash.isEmpty();
+}
+
+bool FileReplaceTaskSpecification::patchFailed() const {
+    const auto failed = [](const TaskSpecification *task) {
+        return task != nullptr && task->state() == Failed;
+    };
+    return failed(m_Transform) || failed(m_Check);
+}
+
+void FileReplaceTaskSpecification::fallBackToWholeFile() {
+    m_FellBack = true;
+    emit message(QStringLiteral("Patch for %1 failed, downloading the whole file").arg(m_DstName));
+    qDebug() << "Patch" << m_Item.patchName << "failed for" << m_Dst << "- fetching the whole file"
+             << m_Item.name;
+    if (!FailedPatches::record(m_Settings->m_TempDir, m_Item.patchName)) {
+        qDebug() << "Could not record the failed patch" << m_Item.patchName;
+    }
+    clearSubtasks();
+    m_Check = nullptr;
+    FilePlacement::removeLeftoverBeside(m_Dst);
+    addSubtask(m_WholeFiles->makeFetchTask(m_Item.wholeFileDownload(), this, 0.4));
+    m_Transform = makeUnpackTask(nullptr, m_Src, m_Beside, m_Item.finalSize, this, 0.4);
+    addSubtask(m_Transform);
+    addCheckAndPublish();
     startSubtasks();
+}
+
+void FileReplaceTaskSpecification::handleOtherTaskCancelled(TaskSpecification *other) {
+    m_SiblingEnded = true;
+    ComposedTaskSpecification::handleOtherTaskCancelled(other);
 }
 
 void FileReplaceTaskSpecification::failAtStart() {
@@ -152,6 +201,11 @@ bool FileReplaceTaskSpecification::keepReplacedFile() {
 
 void FileReplaceTaskSpecification::subtasksDone() {
     const TaskState result = subtasksResult();
+    if (result == Failed && patchFailed() && canFallBack()) {
+        // Nothing was published: the patch or the check of its result failed.
+        fallBackToWholeFile();
+        return;
+    }
     if (result == Finished) {
         if (m_Rollback != nullptr) {
             m_Rollback->append(m_LocalRollback);
@@ -167,6 +221,10 @@ void FileReplaceTaskSpecification::subtasksDone() {
 }
 
 void FileReplaceTaskSpecification::resetOwnState() {
+    m_Transform = nullptr;
+    m_Check = nullptr;
+    m_FellBack = false;
+    m_SiblingEnded = false;
     // Every failed undo has sent its warning line already.
     static_cast<void>(rollbackAll(&m_LocalRollback, this));
     if (!m_Beside.isEmpty()) {

@@ -8,6 +8,7 @@
 
 struct SessionSettings;
 class SlowFileOpSpecification;
+class WholeFileSource;
 
 /// Installs one entry of the replace list: turns the download in the
 /// temporary directory into the file at its place in the installation, by a
@@ -31,6 +32,14 @@ class SlowFileOpSpecification;
 /// former file was kept (undone by renaming it back), FILE_CREATE
 /// otherwise. On failure the task undoes it itself; on success it hands the
 /// entries to the list's journal, in order.
+///
+/// With a whole-file source (setWholeFileSource), a patch that fails (its
+/// download left it absent, its apply failed, or its result's hash differs
+/// from the final hash) is recorded in the session (FailedPatches), the
+/// beside file removed, and the entry installed from its whole file instead,
+/// fetched through the source and unpacked, checked and published as a
+/// whole-file entry is; only the whole file's failure fails the task. No
+/// fallback follows a cancel or a sibling's failure.
 class FileReplaceTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 
@@ -41,6 +50,9 @@ public:
                                  const SessionSettings *settings, QObject *parent, double weight);
 
     const ReplaceItem &item() const { return m_Item; }
+    /// Where a failed patch's whole file comes from; not owned. Without one
+    /// a failed patch fails the task. Set before execute().
+    void setWholeFileSource(const WholeFileSource *source) { m_WholeFiles = source; }
     /// The entries recorded by the subtasks that have not been handed over
     /// or undone yet.
     const RollbackDataList &localRollback() const { return m_LocalRollback; }
@@ -97,6 +109,8 @@ public slots:
     /// Hands the local journal over on success; otherwise undoes it and
     /// removes the beside file. Then ends by the subtasks' outcome.
     void subtasksDone() override;
+    /// Rules out a fallback from now on, then relays the notice.
+    void handleOtherTaskCancelled(TaskSpecification *other) override;
 
 protected:
     /// Undoes whatever is still in the local journal, once the subtasks are
@@ -111,6 +125,15 @@ private:
     [[nodiscard]] bool keepReplacedFile();
     /// Ends the task Failed before any subtask was made.
     void failAtStart();
+    /// Adds the check of the beside file against m_Hash and the publish.
+    void addCheckAndPublish();
+    /// True when a failed patch may still be replaced by its whole file.
+    bool canFallBack() const;
+    /// True when the patch or the check of its result failed.
+    bool patchFailed() const;
+    /// Replaces the subtasks by the whole file's fetch, unpack, check and
+    /// publish, and starts them.
+    void fallBackToWholeFile();
 
     ReplaceItem m_Item;
     RollbackDataList *m_Rollback;
@@ -123,4 +146,14 @@ private:
     QString m_Kept;
     /// publishedMode of the entry, decided before the place changes.
     int m_Mode = -1;
+    /// The SHA-512 the installed result must have.
+    QString m_Hash;
+    const WholeFileSource *m_WholeFiles = nullptr;
+    /// The current run's transform and check; null before they are made.
+    TaskSpecification *m_Transform = nullptr;
+    TaskSpecification *m_Check = nullptr;
+    /// The whole file has replaced the patch in this run.
+    bool m_FellBack = false;
+    /// A sibling ended through canceled() while this task ran.
+    bool m_SiblingEnded = false;
 };

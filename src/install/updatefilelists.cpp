@@ -13,6 +13,10 @@ QString ReplaceItem::targetPath(const QString &prefix) const {
     return path;
 }
 
+DownloadItem ReplaceItem::wholeFileDownload() const {
+    return DownloadItem{section, name, wholeHash, wholeSize};
+}
+
 namespace {
 
 /// A deep copy: storage of its own, of the exact size. Null stays null.
@@ -46,14 +50,15 @@ void UpdateFileLists::compact() {
     downloads.reserve(downloadList.size());
     for (const DownloadItem &item : qAsConst(downloadList)) {
         downloads.append(DownloadItem{freshSection(item.section, &section), fresh(item.name),
-                                      fresh(item.hash), item.size});
+                                      fresh(item.hash), item.size, item.wholeFileFallback});
     }
     QList<ReplaceItem> replaces;
     replaces.reserve(replaceList.size());
     for (const ReplaceItem &item : qAsConst(replaceList)) {
         replaces.append(ReplaceItem{freshSection(item.section, &section), fresh(item.name),
                                     fresh(item.finalHash), item.finalSize, fresh(item.targetName),
-                                    fresh(item.patchName), fresh(item.copyHash), item.mode});
+                                    fresh(item.patchName), fresh(item.copyHash), item.mode,
+                                    fresh(item.wholeHash), item.wholeSize});
     }
     QList<DeleteItem> deletes;
     deletes.reserve(deleteList.size());

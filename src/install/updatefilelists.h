@@ -15,6 +15,10 @@ struct DownloadItem {
     QString hash;
     /// Expected size in bytes.
     quint64 size = 0;
+    /// A patch whose failure (after its retries, or a hash mismatch) does
+    /// not fail the download step: the file is left absent, and the
+    /// installation fetches the whole file of its entry instead.
+    bool wholeFileFallback = false;
 };
 
 /// How the installation decides the mode of a file it places or keeps.
@@ -50,6 +54,13 @@ struct ReplaceItem {
     QString copyHash;
     /// The mode the installed result gets.
     FileMode mode = FileMode::ByName;
+    /// Download hash and size of the whole file (the 5-part line's first
+    /// parts), so that a patch that fails can be replaced by it.
+    QString wholeHash;
+    quint64 wholeSize = 0;
+
+    /// The download of the whole file named by the entry's line.
+    DownloadItem wholeFileDownload() const;
 
     /// The installed file's path relative to the installation directory:
     /// targetName (or name when it is empty), with prefix put in front of its

@@ -448,8 +448,28 @@ void DownloadFileTaskSpecification::execute() {
     startSubtasks();
 }
 
+void DownloadFileTaskSpecification::subtasksDone() {
+    if (m_Item.wholeFileFallback && !m_SiblingEnded && subtasksResult() == Failed) {
+        // Both failures remove the file already; absent, it is what tells
+        // the installation to use the whole file.
+        QFile::remove(m_Settings->m_TempDir + QLatin1Char('/') + m_Item.name);
+        emit message(QStringLiteral("Patch %1 not downloaded, the whole file will be used")
+                         .arg(m_Item.name));
+        qDebug() << "Patch download failed, left to the whole-file fallback:" << m_Item.name;
+        taskFinished();
+        return;
+    }
+    ComposedTaskSpecification::subtasksDone();
+}
+
+void DownloadFileTaskSpecification::handleOtherTaskCancelled(TaskSpecification *other) {
+    m_SiblingEnded = true;
+    ComposedTaskSpecification::handleOtherTaskCancelled(other);
+}
+
 void DownloadFileTaskSpecification::resetOwnState() {
     m_Transfer = nullptr;
+    m_SiblingEnded = false;
 }
 
 DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(

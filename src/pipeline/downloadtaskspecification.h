@@ -176,6 +176,11 @@ private:
 /// fails the task too, and the check then never runs. The transfer digests
 /// the body as it arrives and the check compares that digest, so a file is
 /// not read back from disk.
+///
+/// An entry marked wholeFileFallback (a patch) that fails so ends Finished
+/// instead, its file absent, with a message: the installation then fetches
+/// the whole file. After a cancel or a sibling's failure it fails as any
+/// entry does.
 class DownloadFileTaskSpecification : public ComposedTaskSpecification {
     Q_OBJECT
 
@@ -189,6 +194,11 @@ public:
 
 public slots:
     void execute() override;
+    /// Ends Finished for a failed patch left to the whole-file fallback,
+    /// else by the subtasks' outcome.
+    void subtasksDone() override;
+    /// Rules out the fallback, then relays the notice.
+    void handleOtherTaskCancelled(TaskSpecification *other) override;
 
 protected:
     /// Forgets the transfer, which went with the subtasks.
@@ -196,6 +206,8 @@ protected:
 
 private:
     DownloadItem m_Item;
+    /// A sibling ended through canceled() while this task ran.
+    bool m_SiblingEnded = false;
     QNetworkAccessManager *m_NetworkManager;
     const SessionSettings *m_Settings;
     DownloadTaskSpecification *m_Transfer = nullptr;

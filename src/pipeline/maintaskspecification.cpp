@@ -12,7 +12,10 @@
 MainTaskSpecification::MainTaskSpecification(QNetworkAccessManager *manager,
                                              const SessionSettings *settings, QObject *parent,
                                              double weight)
-    : ComposedTaskSpecification(1, parent, weight), m_Manager(manager), m_Settings(settings) {
+    : ComposedTaskSpecification(1, parent, weight),
+      m_Manager(manager),
+      m_Settings(settings),
+      m_WholeFiles(manager, settings) {
     setSubtasksMadeByExecute(true);
 }
 
@@ -31,7 +34,9 @@ void MainTaskSpecification::makeSubtasksAndStart() {
     addSubtask(
         new PrePostInstallListTaskSpecification(&m_Lists.preInstallList, m_Settings, this, 0.1));
     if (m_Settings->m_IsClientUpdate == 1) {
-        addSubtask(new FileReplaceListTaskSpecification(&m_Lists, m_Settings, this, 0.4));
+        auto *replace = new FileReplaceListTaskSpecification(&m_Lists, m_Settings, this, 0.4);
+        replace->setWholeFileSource(&m_WholeFiles);
+        addSubtask(replace);
         addSubtask(
             new FileDeleteListTaskSpecification(&m_Lists.deleteList, m_Settings, this, 0.05));
     } else {

@@ -2,6 +2,7 @@
 
 #include "composedtaskspecification.h"
 #include "updatefilelists.h"
+#include "wholefiledownloads.h"
 
 struct SessionSettings;
 class QNetworkAccessManager;
@@ -39,4 +40,6 @@ private:
     QNetworkAccessManager *m_Manager;
     const SessionSettings *m_Settings;
     UpdateFileLists m_Lists;
+    /// Where the replace step fetches the whole file of a failed patch.
+    WholeFileDownloads m_WholeFiles;
 };

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "checksignaturetaskspecification.h"
+#include "failedpatches.h"
 #include "filedigestprefetch.h"
 #include "filehash.h"
 #include "fileplacement.h"
@@ -86,6 +87,7 @@ bool MakeDownloadReplaceListFunc::run() {
     m_FirstLinkOf.clear();
     m_LinkDirs.clear();
     m_ListedModes.clear();
+    m_FailedPatches = FailedPatches::read(m_Settings->m_TempDir);
     m_InstallRoot = QDir(m_Settings->m_InstallDir).canonicalPath();
     m_Count = 0;
     const QString iniPath = m_Settings->productIniPath();
@@ -260,13 +262,17 @@ bool MakeDownloadReplaceListFunc::parseFileLine(ProductIni &ini, const QString &
         return false;
     }
     *download = DownloadItem{section, key, parts.at(0), parts.at(1).toULongLong()};
-    *replace = ReplaceItem{section, key, QString(), 0, QString(), QString(), QString()};
+    *replace = ReplaceItem();
+    replace->section = section;
+    replace->name = key;
     if (parts.size() == 2) {
         replace->copyHash = parts.at(0);
     } else {
         replace->finalHash = parts.at(2);
         replace->finalSize = parts.at(3).toULongLong();
         replace->targetName = parts.at(4);
+        replace->wholeHash = parts.at(0);
+        replace->wholeSize = download->size;
     }
     // A name ending like a replacement's beside file could be mistaken for
     // one (and removed) or be overwritten by one.
@@ -361,14 +367,20 @@ bool MakeDownloadReplaceListFunc::choosePatch(const QString &installed, const Pa
     }
     const QList<PatchInfo> candidates = patches.values(replace->targetName);
     for (const PatchInfo &candidate : candidates) {
+        if (m_FailedPatches.contains(candidate.key)) {
+            qDebug() << "Skipping patch that failed in this session:" << candidate.key;
+            continue;
+        }
         const QVector<QStringRef> parts = candidate.value.splitRef(kPartSeparator);
         const QString oldHash = parts.at(2).toString();
         const bool match = fileMatches(installed, oldHash);
         qDebug() << "Check Sig" << installed << oldHash << "=>" << match;
         if (match) {
             replace->patchName = candidate.key;
+            // Only the client pass installs a whole file in place of a failed
+            // patch; the updater pass fails on it as before.
             *download = DownloadItem{download->section, candidate.key, parts.at(0).toString(),
-                                     parts.at(1).toULongLong()};
+                                     parts.at(1).toULongLong(), isClientPass()};
             qDebug() << "Found patch for" << replace->name << installed;
             return true;
         }

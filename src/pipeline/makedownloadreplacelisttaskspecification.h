@@ -18,7 +18,8 @@ class ProductIni;
 /// Reads the verified product ini of this pass from the temporary directory,
 /// compares every listed file and link with the installation and fills the
 /// lists of UpdateFileLists: per file it decides between nothing (already
-/// current), a patch whose old hash matches the installed file, or the
+/// current), a patch whose old hash matches the installed file and that
+/// has not failed earlier in this session (FailedPatches), or the
 /// whole download.
 ///
 /// run() returns false for an empty or missing product ini, for a patch
@@ -164,6 +165,9 @@ private:
     QSet<QString> m_LinkDirs;
     /// The listed modes by file tree path.
     QHash<QString, FileMode> m_ListedModes;
+    /// Patches that failed earlier in this session (FailedPatches): never
+    /// chosen again.
+    QSet<QString> m_FailedPatches;
     UpdateFileLists *const m_Lists;
     int m_Count = 0;
     int m_Total = 0;

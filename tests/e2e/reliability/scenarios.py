@@ -171,6 +171,7 @@ P1_UPDATER = r"/2/update/SharedSupport/update\.app/Contents/MacOS/update\.1_patc
 P2_UPDATER = r"/2/common_client/update\.app/Contents/MacOS/update\.1_patch_$"
 MEDIA = r"/2/client/Resources/media\.bin\.1_patch_$"
 LIB = r"/2/client/Frameworks/libvoxcore\.dylib\.1_patch_$"
+MEDIA_WHOLE = r"/2/client/Resources/media\.bin\._(raw|lzma2)_$"
 LIB_CONTAINER = r"/2/client/Frameworks/libvoxcore\.dylib\._lzma2_$"
 STRINGS = r"/2/client/Resources/strings_08\.txt\._raw_$"
 CLIENT_INI = r"/2/vxm_client_macosx\.ini\._lzma2_$"
@@ -267,11 +268,27 @@ MEDIA_NAME = "client/Resources/media.bin.1_patch_"
 LIB_NAME = "client/Frameworks/libvoxcore.dylib.1_patch_"
 STRINGS_NAME = "client/Resources/strings_08.txt._raw_"
 
+
+def fallback(target):
+    """What the installation shows when it replaces a failed patch of target
+    by the whole file."""
+    return "Patch for %s failed, downloading the whole file" % target
+
+
+MEDIA_FALLBACK = fallback("Resources/media.bin")
+LIB_FALLBACK = fallback("Frameworks/libvoxcore.dylib")
+
 # (name, rules, outcome, in the reduced run)
 SERVER_FAULTS = [
     ("404-once", [Rule(STRINGS, "status", 1, 404)], Outcome("done", [returned(STRINGS_NAME, 404)]), False),
+    # A patch that cannot be had is replaced by its whole file in the same
+    # run; only when that fails too does the update fail.
     ("404-always", [Rule(MEDIA, "status", -1, 404)],
-     Outcome("failed", [returned(MEDIA_NAME, 404), "Unable to download " + MEDIA_NAME], hits=5), True),
+     Outcome("done", [returned(MEDIA_NAME, 404), "Unable to download " + MEDIA_NAME, MEDIA_FALLBACK], hits=5),
+     True),
+    ("404-always-patch-and-whole", [Rule(MEDIA, "status", -1, 404), Rule(MEDIA_WHOLE, "status", -1, 404)],
+     Outcome("failed", ["Unable to download " + MEDIA_NAME, MEDIA_FALLBACK, "Unable to download client/Resources/"
+                        "media.bin._"], hits=10), True),
     ("500-four-times", [Rule(MEDIA, "status", 4, 500)],
      Outcome("done", [returned(MEDIA_NAME, 500)], hits=4), False),
     ("500-always-ini", [Rule(CLIENT_INI, "status", -1, 500)],
@@ -280,7 +297,8 @@ SERVER_FAULTS = [
     ("302-always-updater", [Rule(P1_UPDATER, "redirect", -1)],
      Outcome("failed", ["returned 302", "Unable to download update/"], hits=5, second_pass=False), False),
     ("reset-mid-body", [Rule(MEDIA, "reset", 2)], Outcome("done", hits=2), False),
-    ("reset-always", [Rule(LIB, "reset", -1)], Outcome("failed", ["Unable to download " + LIB_NAME], hits=5), False),
+    ("reset-always", [Rule(LIB, "reset", -1)],
+     Outcome("done", ["Unable to download " + LIB_NAME, LIB_FALLBACK], hits=5), False),
     ("cut-short", [Rule(MEDIA, "cut", 1)], Outcome("done"), False),
     ("length-too-long", [Rule(LIB, "length_long", 1)], Outcome("done"), False),
     ("length-too-short", [Rule(STRINGS, "length_short", -1)],
@@ -318,11 +336,13 @@ TAMPERING = [
     ("container-swap", [Rule(LIB_CONTAINER, "swap", -1, FILES + "client/MacOS/vxmclient_mac._lzma2_")],
      Outcome("failed", ["Signature check failed for"]), False, STALE_LIB),
     # An altered patch must be refused before it is applied to the installed
-    # file; a patch that applied to the wrong file would install garbage.
-    ("patch-file-flip", [Rule(LIB, "flip")], Outcome("failed", ["Signature check failed for"]), True),
-    ("patch-file-truncate", [Rule(LIB, "truncate")], Outcome("failed", ["Signature check failed for"]), False),
+    # file (a patch that applied to the wrong file would install garbage);
+    # the whole file is installed in its place.
+    ("patch-file-flip", [Rule(LIB, "flip")], Outcome("done", ["Signature check failed for", LIB_FALLBACK]), True),
+    ("patch-file-truncate", [Rule(LIB, "truncate")],
+     Outcome("done", ["Signature check failed for", LIB_FALLBACK]), False),
     ("patch-file-swap", [Rule(LIB, "swap", -1, FILES + "client/MacOS/vxmclient_mac.1_patch_")],
-     Outcome("failed", ["Signature check failed for"]), False),
+     Outcome("done", ["Signature check failed for", LIB_FALLBACK]), False),
     ("updater-patch-swap", [Rule(P1_UPDATER, "swap", -1, FILES + "client/MacOS/vxmclient_mac.1_patch_")],
      Outcome("failed", ["Signature check failed for"], second_pass=False), True),
     ("updater-patch-flip", [Rule(P1_UPDATER, "flip")], Outcome("failed", second_pass=False), False),

@@ -25,6 +25,8 @@ source "$LIB/trees.sh"
 source "$LIB/session.sh"
 # shellcheck source=SCRIPTDIR/../lib/xvfb.sh
 source "$LIB/xvfb.sh"
+# shellcheck source=SCRIPTDIR/../lib/runs.sh
+source "$LIB/runs.sh"
 
 PORT=8771
 WINDOW="Voxmere Client Update"
@@ -32,50 +34,7 @@ CANCELLED_BOX=$(printf 'Update\tUpdate cancelled. Push "Details" to check reason
 # A file that changes from version 1 to 2 and is served whole.
 TAMPERED="Resources/strings_40.txt"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vxm-tampered.XXXXXX")
-RUN=
-cleanup() {
-  nginx_stop
-  # Without their display the updater processes end by themselves.
-  xvfb_stop
-  if [ -n "$RUN" ]; then
-    wait_for 10 _ended "$RUN" || kill "$RUN" 2>/dev/null || true
-  fi
-  if [ "$KEEP" = --keep ]; then echo "tampered: kept $WORK" >&2; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-_ended() { ! kill -0 "$1" 2>/dev/null; }
-
-fail() {
-  echo "FAIL: $*"
-  local f
-  for f in "$TMPDIR"/voxmere_update_log/*.log; do
-    [ -f "$f" ] && { echo "--- $f"; tail -n 12 "$f" | cut -c1-300; }
-  done
-  exit 1
-}
-
-ok() { echo "ok [${SECONDS}s]: $*"; }
-
-# run_ends RUN_PID SECONDS: waits for the reaper running a pass and returns
-# its status (the started program's).
-run_ends() {
-  wait_for "$2" _ended "$1" || fail "the updater did not end within $2 s"
-  local status=0
-  wait "$1" || status=$?
-  RUN=
-  return $status
-}
-
-# all_ended_well ENDS: every process that ended below the reaper exited 0.
-all_ended_well() {
-  [ -s "$1" ] && ! grep -v ' exit 0$' "$1"
-}
-
-pass_log() {
-  grep -l -e "$1" "$TMPDIR"/voxmere_update_log/*.log | head -n 1
-}
+runs_begin tampered "$KEEP"
 
 make_release "$WORK" "$BUILD" "$ROOT/keys/demo_private.der"
 INSTALL=$(install_v1 "$WORK")

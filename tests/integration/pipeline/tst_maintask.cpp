@@ -12,6 +12,8 @@
 #include "maintaskspecification.h"
 #include "makedownloadreplacelisttaskspecification.h"
 #include "prepostinstalltaskspecification.h"
+#include "releasecodec.h"
+#include "releasekeys.h"
 #include "releasetestsupport.h"
 #include "rsacrypt.h"
 #include "testhttpserver.h"
@@ -24,6 +26,49 @@ using releasetest::kBasePath;
 using releasetest::serveTree;
 
 const QString kUpdaterExe = QStringLiteral("SharedSupport/update.app/Contents/MacOS/update");
+/// The library of the sample trees, its patch and its whole file as served.
+const QString kLibrary = QStringLiteral("Frameworks/libcore.dylib");
+const QString kLibraryPatch = kLibrary + QStringLiteral(".1_patch_");
+const QString kLibraryWhole = kLibrary + QStringLiteral("._raw_");
+const QString kClientIni = QStringLiteral("vxm_client_macosx.ini");
+
+/// What the served patch of the library is replaced by.
+enum class PatchCase {
+    /// Nothing: the server answers 404.
+    Absent,
+    /// A valid patch of the installed library that builds other content of
+    /// the new library's size.
+    OtherTarget,
+    /// Bytes that are no patch at all.
+    Garbage,
+};
+
+/// Replaces the served patch line's hash and size by those of `patch`, and
+/// signs and compresses the product ini again with the demo key, as the
+/// release tool does.
+bool resignPatchLine(const QString &versionDir, const QByteArray &oldPatch,
+                     const QByteArray &patch) {
+    const QString ini = versionDir + "/" + kClientIni;
+    const QString container = ini + "._lzma2_";
+    if (!ReleaseCodec::decompressFile(container, ini)) {
+        return false;
+    }
+    QByteArray text = releasetest::readFile(ini);
+    const QByteArray oldParts = releasetest::sha512(oldPatch).toLatin1() +
+                                "::" + QByteArray::number(oldPatch.size()) + "::";
+    const QByteArray newParts =
+        releasetest::sha512(patch).toLatin1() + "::" + QByteArray::number(patch.size()) + "::";
+    if (text.count(oldParts) != 1) {
+        return false;
+    }
+    text.replace(oldParts, newParts);
+    RsaKey key;
+    QString error;
+    return releasetest::writeFile(versionDir, kClientIni, text) &&
+           ReleaseKeys::loadPrivate(QStringLiteral(VXM_DEMO_PRIVATE_KEY), &key, &error) &&
+           ReleaseKeys::sign(ini, key, &error) && QFile::remove(container) &&
+           ReleaseCodec::compressFile(ini, container, false) && QFile::remove(ini);
+}
 
 /// Runs the task to its end on the event loop (bounded wait).
 int runToEnd(TaskSpecification *task, QStringList *messages) {
@@ -40,6 +85,8 @@ int runToEnd(TaskSpecification *task, QStringList *messages) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(PatchCase)
+
 class MainTaskTest : public QObject {
     Q_OBJECT
 
@@ -49,6 +96,13 @@ class MainTaskTest : public QObject {
     QNetworkAccessManager m_Manager;
 
     QString path(const QString &name) const { return m_Dir->filePath(name); }
+
+    /// Removes root/relative and answers its path with 404 (the server keeps
+    /// the replies of earlier tests).
+    bool unserve(const QString &root, const QString &relative) {
+        m_Server.setReply(kBasePath + relative.toUtf8(), vxmtest::HttpReply::withStatus(404));
+        return QFile::remove(root + "/" + relative);
+    }
 
     void configure(int isClientUpdate) {
         m_Configuration.m_IsClientUpdate = isClientUpdate;
@@ -156,6 +210,80 @@ private slots:
         QVERIFY(!QFileInfo::exists(path("install/Resources/gone.txt")));
         QCOMPARE(releasetest::readFile(record), QByteArray("--mode=quiet\n--dir=/x\n"));
         QVERIFY(messages.contains(QStringLiteral("post.sh completed sucessfully")));
+    }
+
+    void patchFailureFallsBackToTheWholeFile_data() {
+        QTest::addColumn<PatchCase>("patchCase");
+        QTest::addColumn<bool>("wholeServed");
+        QTest::newRow("patch missing on the server") << PatchCase::Absent << true;
+        QTest::newRow("patch result differs from the final hash") << PatchCase::OtherTarget << true;
+        QTest::newRow("patch cannot be applied") << PatchCase::Garbage << true;
+        QTest::newRow("patch and whole file broken") << PatchCase::OtherTarget << false;
+    }
+    // A patch that fails in any way is replaced by its whole file in the
+    // same run and recorded; when the whole file fails too, the installation
+    // is as before, and the continued session asks for the whole file only.
+    void patchFailureFallsBackToTheWholeFile() {
+        QFETCH(PatchCase, patchCase);
+        QFETCH(bool, wholeServed);
+        const QString oldTree = path("old"), newTree = path("new"), root = path("root");
+        QVERIFY(releasetest::makeSampleTrees(oldTree, newTree));
+        QVERIFY(releasetest::copyTree(oldTree, path("install")));
+        const releasetest::ToolRun run = releasetest::runTool(
+            {"build", "--pass", "client", "--version", "2", "--new", newTree, "--old", oldTree,
+             "--key", QStringLiteral(VXM_DEMO_PRIVATE_KEY), "--out", root});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        const QString versionDir = root + "/2";
+        const QString servedPatch = versionDir + "/client/" + kLibraryPatch;
+        const QByteArray goodPatch = releasetest::readFile(servedPatch);
+        QVERIFY(!goodPatch.isEmpty());
+        QByteArray badPatch = "no patch at all";
+        if (patchCase == PatchCase::OtherTarget) {
+            // The new library's size, so that only the result's hash tells.
+            QByteArray other = releasetest::libraryVersion(2);
+            other[100] = static_cast<char>(~other.at(100));
+            QVERIFY(releasetest::writeFile(path("other"), "lib", other));
+            QVERIFY(ReleaseCodec::generatePatch(oldTree + "/" + kLibrary, path("other/lib"),
+                                                path("other/patch")));
+            badPatch = releasetest::readFile(path("other/patch"));
+        }
+        QVERIFY(patchCase == PatchCase::Absent
+                    ? unserve(root, "2/client/" + kLibraryPatch)
+                    : releasetest::writeFile(versionDir, "client/" + kLibraryPatch, badPatch) &&
+                          resignPatchLine(versionDir, goodPatch, badPatch));
+        const QByteArray whole = releasetest::readFile(versionDir + "/client/" + kLibraryWhole);
+        serveTree(&m_Server, root);
+        if (!wholeServed) {
+            QVERIFY(unserve(root, "2/client/" + kLibraryWhole));
+        }
+        configure(1);
+
+        QStringList messages;
+        {
+            MainTaskSpecification task(&m_Manager, &m_Configuration, nullptr, 1.0);
+            QCOMPARE(runToEnd(&task, &messages), wholeServed ? int(Finished) : int(Failed));
+        }
+        QVERIFY(messages.contains("Patch for " + kLibrary + " failed, downloading the whole file"));
+        QCOMPARE(releasetest::readFile(path("temp/failed_patches")), kLibraryPatch.toUtf8() + "\n");
+        QCOMPARE(releasetest::contentsOf(path("install")),
+                 releasetest::contentsOf(wholeServed ? newTree : oldTree));
+        if (wholeServed) {
+            return;
+        }
+
+        // The continued session, with the whole file back on the server.
+        QVERIFY(releasetest::writeFile(versionDir, "client/" + kLibraryWhole, whole));
+        serveTree(&m_Server, root);
+        m_Server.clearRequests();
+        MainTaskSpecification again(&m_Manager, &m_Configuration, nullptr, 1.0);
+        QVERIFY2(runToEnd(&again, &messages) == Finished, qPrintable(messages.join('\n')));
+        QCOMPARE(releasetest::contentsOf(path("install")), releasetest::contentsOf(newTree));
+        QStringList requested;
+        for (const vxmtest::HttpRequestRecord &request : m_Server.requests()) {
+            requested.append(QString::fromUtf8(request.path));
+        }
+        QVERIFY2(requested.filter(kLibraryPatch).isEmpty(), qPrintable(requested.join(' ')));
+        QCOMPARE(requested.filter(kLibraryWhole).size(), 1);
     }
 
     // The updater pass assembles the new updater in the temporary tree and
