@@ -244,7 +244,7 @@ private slots:
             other[100] = static_cast<char>(~other.at(100));
             QVERIFY(releasetest::writeFile(path("other"), "lib", other));
             QVERIFY(ReleaseCodec::generatePatch(oldTree + "/" + kLibrary, path("other/lib"),
-                                                path("other/patch")));
+                                                path("other/patch"), 2));
             badPatch = releasetest::readFile(path("other/patch"));
         }
         QVERIFY(patchCase == PatchCase::Absent
