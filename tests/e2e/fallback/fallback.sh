@@ -17,21 +17,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../../.." && pwd)
 BUILD=$1 XCLOSE=$2 REAPER=$3
 KEEP=${4:-}
-LIB="$ROOT/tests/e2e/lib"
-# shellcheck source=SCRIPTDIR/../lib/nginx.sh
-source "$LIB/nginx.sh"
-# shellcheck source=SCRIPTDIR/../lib/trees.sh
-source "$LIB/trees.sh"
-# shellcheck source=SCRIPTDIR/../lib/session.sh
-source "$LIB/session.sh"
-# shellcheck source=SCRIPTDIR/../lib/xvfb.sh
-source "$LIB/xvfb.sh"
 # shellcheck source=SCRIPTDIR/../lib/runs.sh
-source "$LIB/runs.sh"
-
-PORT=8771
-WINDOW="Voxmere Client Update"
-CANCELLED_BOX=$(printf 'Update\tUpdate cancelled. Push "Details" to check reasons.')
+source "$ROOT/tests/e2e/lib/runs.sh"
 KEY="$ROOT/keys/demo_private.der"
 RELEASE="$BUILD/bin/vxm-release"
 VXDELTA="$BUILD/bin/vxdelta"

@@ -1,8 +1,25 @@
 # shellcheck shell=bash
 # Runs of the real updater watched from a script: its work directory and
 # clean-up, the end of a pass started through the reaper, the pass logs, and
-# failing with their last lines. Source this file after nginx.sh and xvfb.sh;
-# it defines runs_begin, fail, ok, run_ends, all_ended_well and pass_log.
+# failing with their last lines. Sourcing this file also sources the server,
+# tree, session and display helpers beside it and sets what every such script
+# shares (PORT, WINDOW, CANCELLED_BOX); it defines runs_begin, fail, ok,
+# run_ends, all_ended_well and pass_log.
+RUNS_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=SCRIPTDIR/nginx.sh
+source "$RUNS_LIB/nginx.sh"
+# shellcheck source=SCRIPTDIR/trees.sh
+source "$RUNS_LIB/trees.sh"
+# shellcheck source=SCRIPTDIR/session.sh
+source "$RUNS_LIB/session.sh"
+# shellcheck source=SCRIPTDIR/xvfb.sh
+source "$RUNS_LIB/xvfb.sh"
+
+# Read by the scripts that source this file.
+# shellcheck disable=SC2034
+PORT=8771 WINDOW="Voxmere Client Update"
+# shellcheck disable=SC2034
+CANCELLED_BOX=$(printf 'Update\tUpdate cancelled. Push "Details" to check reasons.')
 
 # runs_begin NAME KEEP: makes WORK (a fresh directory named after NAME) and
 # sets the clean-up on exit: the server and the display stop, a run still

@@ -16,21 +16,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../../.." && pwd)
 BUILD=$1 XCLOSE=$2 REAPER=$3
 KEEP=${4:-}
-LIB="$ROOT/tests/e2e/lib"
-# shellcheck source=SCRIPTDIR/../lib/nginx.sh
-source "$LIB/nginx.sh"
-# shellcheck source=SCRIPTDIR/../lib/trees.sh
-source "$LIB/trees.sh"
-# shellcheck source=SCRIPTDIR/../lib/session.sh
-source "$LIB/session.sh"
-# shellcheck source=SCRIPTDIR/../lib/xvfb.sh
-source "$LIB/xvfb.sh"
 # shellcheck source=SCRIPTDIR/../lib/runs.sh
-source "$LIB/runs.sh"
-
-PORT=8771
-WINDOW="Voxmere Client Update"
-CANCELLED_BOX=$(printf 'Update\tUpdate cancelled. Push "Details" to check reasons.')
+source "$ROOT/tests/e2e/lib/runs.sh"
 # A file that changes from version 1 to 2 and is served whole.
 TAMPERED="Resources/strings_40.txt"
 
@@ -119,11 +106,20 @@ ok "second pass ended with status 0, no box shown"
 rerun_log=$(pass_log 'CLIENTUPDATE true') || fail "the second run wrote no log"
 { grep -q 'Continuing previous session' "$rerun_log" &&
   grep -q -F "initalizeStart \"$SESSION\"" "$rerun_log"; } || fail "the session was not continued"
-downloads=$(grep -c 'Requesting download of' "$rerun_log" || true)
-{ [ "$downloads" -eq 1 ] &&
-  grep 'Requesting download of' "$rerun_log" | grep -q -F "$TAMPERED._raw_"; } ||
-  fail "the rerun downloaded $downloads files, not only the repaired one"
-ok "session continued; only the repaired file was downloaded again"
+# The first run ends at the tampered file's check; a download still in
+# flight then is cancelled, so how many files it completed depends on
+# timing. What a continued session must do: fetch the repaired file again
+# and none that the first run completed.
+requested=$(grep -o 'Requesting download of QUrl("[^"]*")' "$rerun_log" | sed 's|.*/2/||; s|")$||')
+grep -qx -F "client/$TAMPERED._raw_" <<<"$requested" ||
+  fail "the rerun did not download the repaired file: $requested"
+while read -r name; do
+  [ "$name" = "client/$TAMPERED._raw_" ] && continue
+  if grep -rqF "Download finished: \"$name\"" "$WORK/logs-1"; then
+    fail "the rerun downloaded $name again, which the first run had completed"
+  fi
+done <<<"$requested"
+ok "session continued; the repaired file and no completed one was downloaded again"
 same_files "$WORK/trees/v2/client" "$INSTALL" || fail "the installation is not version 2"
 grep -q '^vxmclient_mac 2 started' "$TMPDIR/vxmclient_started.log" ||
   fail "the version-2 client was not started"
