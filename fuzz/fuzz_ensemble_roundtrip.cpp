@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const vxdelta::ReadStream old(data, oldSize);
     const vxdelta::ReadStream newData(data + oldSize, size - oldSize);
-    for (const vxdelta::PatchFormat format :
-         {vxdelta::PatchFormat::kFormat1, vxdelta::PatchFormat::kFormat2}) {
+    constexpr vxdelta::PatchFormat kFormats[] = {vxdelta::PatchFormat::kFormat1,
+                                                 vxdelta::PatchFormat::kFormat2};
+    for (const vxdelta::PatchFormat format : kFormats) {
         vxdelta::WriteStream patch;
         if (vxdelta::GenerateEnsemblePatch(old, newData, &patch, format) != vxdelta::C_OK) {
             std::abort();
